@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need. Quiet and quick
+# when everything is already present; safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsodium-dev libargon2-dev libssl-dev libutf8proc-dev
+  libsqlite3-dev sqlite3
+  libboost1.81-dev
+  libcurl4-openssl-dev
+  libcli11-dev
+  libqrcodegencpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  nlohmann-json3-dev
+  python3
+)
+if [[ "${ZUV_WITH_DESKTOP:-0}" == 1 ]]; then
+  packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev)
+fi
+if [[ -n "${ZUV_EXTRA_PACKAGES:-}" ]]; then
+  read -r -a extra <<<"$ZUV_EXTRA_PACKAGES"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: first the
+# normal build (unit, whole-program and page tests), then the unit tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=${ZUV_JOBS:-$(nproc)}
+
+bash scripts/build.sh build
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
+
+if [[ "${ZUV_SKIP_SANITIZERS:-0}" != 1 ]]; then
+  bash scripts/build.sh build-asan -DZUV_SANITIZE=ON -DZUV_BENCH=OFF -DZUV_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Debug
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest -j "$jobs" --output-on-failure --timeout 900 -LE e2e)
+fi
