@@ -1,0 +1,100 @@
+#pragma once
+// The two Pasta prime fields: Fp (the Pallas base field, Vesta's scalars) and
+// Fq (the Pallas scalar field, Vesta's base field). Elements are kept in
+// Montgomery form in four 64-bit limbs.
+//
+// Constant time: add, sub, neg, mul, square, inverse, pow with a public
+// exponent length, encode, from_wide. Variable time (public data only):
+// from_bytes (it compares against the modulus), sqrt, is_square.
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace zuv::orchard {
+
+using Limbs = std::array<std::uint64_t, 4>;  // little-endian 64-bit words
+
+struct FpModulus {
+  // 0x40000000000000000000000000000000224698fc094cf91b992d30ed00000001
+  static constexpr Limbs value = {0x992d30ed00000001ULL, 0x224698fc094cf91bULL, 0ULL, 0x4000000000000000ULL};
+};
+struct FqModulus {
+  // 0x40000000000000000000000000000000224698fc0994a8dd8c46eb2100000001
+  static constexpr Limbs value = {0x8c46eb2100000001ULL, 0x224698fc0994a8ddULL, 0ULL, 0x4000000000000000ULL};
+};
+
+template <class M>
+class PrimeField {
+ public:
+  using Bytes = std::array<std::uint8_t, 32>;
+  static constexpr Limbs modulus = M::value;
+
+  constexpr PrimeField() = default;  // zero
+
+  static PrimeField zero() { return PrimeField(); }
+  static PrimeField one();
+  static PrimeField from_u64(std::uint64_t v);
+  // Signed integer taken modulo the field's order.
+  static PrimeField from_i64(std::int64_t v);
+  // Canonical little-endian encoding; nothing for a value >= the modulus.
+  static std::optional<PrimeField> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  // A 64-byte little-endian integer reduced modulo the field's order.
+  static PrimeField from_wide(std::span<const std::uint8_t, 64> bytes);
+  // A 32-byte little-endian integer reduced modulo the field's order.
+  static PrimeField from_bytes_reduced(std::span<const std::uint8_t, 32> bytes);
+  // Integer value (< 2^256) reduced modulo the field's order.
+  static PrimeField from_limbs_reduced(const Limbs& value);
+
+  [[nodiscard]] Bytes to_bytes() const;
+  // The canonical integer value.
+  [[nodiscard]] Limbs to_limbs() const;
+
+  PrimeField operator+(const PrimeField& o) const;
+  PrimeField operator-(const PrimeField& o) const;
+  PrimeField operator*(const PrimeField& o) const;
+  PrimeField operator-() const;
+  PrimeField& operator+=(const PrimeField& o) { return *this = *this + o; }
+  PrimeField& operator-=(const PrimeField& o) { return *this = *this - o; }
+  PrimeField& operator*=(const PrimeField& o) { return *this = *this * o; }
+
+  [[nodiscard]] PrimeField square() const;
+  [[nodiscard]] PrimeField dbl() const { return *this + *this; }
+  // Multiplicative inverse; zero maps to zero.
+  [[nodiscard]] PrimeField inverse() const;
+  // this^e for an exponent given as a little-endian integer.
+  [[nodiscard]] PrimeField pow(const Limbs& e) const;
+  // A square root (either one), or nothing for a non-square.
+  [[nodiscard]] std::optional<PrimeField> sqrt() const;
+  [[nodiscard]] bool is_square() const;
+
+  [[nodiscard]] bool is_zero() const;
+  // Low bit of the canonical value (the "sign" used by point encodings).
+  [[nodiscard]] bool is_odd() const;
+
+  bool operator==(const PrimeField& o) const;
+  // Ordered by canonical integer value.
+  std::strong_ordering operator<=>(const PrimeField& o) const;
+
+  // Raw Montgomery limbs, for code that needs to select without branching.
+  const Limbs& mont() const { return m_; }
+  static PrimeField from_mont(const Limbs& m) {
+    PrimeField f;
+    f.m_ = m;
+    return f;
+  }
+  // a if flag is false, b if true, without a branch.
+  static PrimeField select(const PrimeField& a, const PrimeField& b, bool flag);
+
+ private:
+  Limbs m_{};  // Montgomery form: value * 2^256 mod modulus
+};
+
+using Fp = PrimeField<FpModulus>;
+using Fq = PrimeField<FqModulus>;
+
+extern template class PrimeField<FpModulus>;
+extern template class PrimeField<FqModulus>;
+
+}  // namespace zuv::orchard

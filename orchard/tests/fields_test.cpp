@@ -1,0 +1,203 @@
+#include "orchard/fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace zuv::orchard {
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+// ---- a slow, plainly correct reference on 256-bit integers ----
+
+bool ref_geq(const Limbs& a, const Limbs& b) {
+  for (int i = 3; i >= 0; --i)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return true;
+}
+
+Limbs ref_sub(const Limbs& a, const Limbs& b) {
+  Limbs r{};
+  u128 borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<std::uint64_t>(t);
+    borrow = (t >> 64) & 1;
+  }
+  return r;
+}
+
+// (a + b) mod m for a, b < m < 2^255.
+Limbs ref_add_mod(const Limbs& a, const Limbs& b, const Limbs& m) {
+  Limbs r{};
+  u128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c += static_cast<u128>(a[i]) + b[i];
+    r[i] = static_cast<std::uint64_t>(c);
+    c >>= 64;
+  }
+  return ref_geq(r, m) ? ref_sub(r, m) : r;
+}
+
+// Any bit string, most significant bit first, reduced modulo m by doubling.
+Limbs ref_reduce_bits(const std::vector<bool>& bits_msb_first, const Limbs& m) {
+  Limbs r{};
+  const Limbs one = {1, 0, 0, 0};
+  for (bool bit : bits_msb_first) {
+    r = ref_add_mod(r, r, m);
+    if (bit) r = ref_add_mod(r, one, m);
+  }
+  return r;
+}
+
+Limbs ref_mul_mod(const Limbs& a, const Limbs& b, const Limbs& m) {
+  Limbs r{};
+  for (int i = 255; i >= 0; --i) {
+    r = ref_add_mod(r, r, m);
+    if ((b[i / 64] >> (i % 64)) & 1) r = ref_add_mod(r, a, m);
+  }
+  return r;
+}
+
+template <class F>
+F from_limbs(const Limbs& v) {
+  std::array<std::uint8_t, 32> b{};
+  for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(v[i / 8] >> (8 * (i % 8)));
+  auto f = F::from_bytes(b);
+  EXPECT_TRUE(f.has_value());
+  return f.value_or(F::zero());
+}
+
+template <class F>
+class FieldTest : public ::testing::Test {};
+using FieldTypes = ::testing::Types<Fp, Fq>;
+TYPED_TEST_SUITE(FieldTest, FieldTypes);
+
+// Values that stress carries and the final subtraction, plus seeded random ones.
+template <class F>
+std::vector<Limbs> sample_values(std::mt19937_64& rng) {
+  const Limbs m = F::modulus;
+  std::vector<Limbs> v = {
+      {0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, ref_sub(m, {1, 0, 0, 0}), ref_sub(m, {2, 0, 0, 0}),
+      {~0ULL, ~0ULL, ~0ULL, 0x3fffffffffffffffULL},  // 2^254 - 1 < m
+      {0, 0, 0, 0x4000000000000000ULL},              // 2^254 < m
+      {0, ~0ULL, 0, 0}, {~0ULL, 0, ~0ULL, 0},
+  };
+  for (int i = 0; i < 24; ++i) {
+    Limbs r = {rng(), rng(), rng(), rng() >> 2};
+    if (ref_geq(r, m)) r = ref_sub(r, m);
+    v.push_back(r);
+  }
+  return v;
+}
+
+TYPED_TEST(FieldTest, ArithmeticMatchesPlainReference) {
+  using F = TypeParam;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  const Limbs m = F::modulus;
+  const auto values = sample_values<F>(rng);
+  for (const Limbs& a : values) {
+    const F fa = from_limbs<F>(a);
+    EXPECT_EQ(fa.to_limbs(), a);
+    EXPECT_EQ(fa.square().to_limbs(), ref_mul_mod(a, a, m));
+    EXPECT_EQ((-fa + fa).is_zero(), true);
+    EXPECT_EQ(fa.is_zero(), a == Limbs{});
+    EXPECT_EQ(fa.is_odd(), (a[0] & 1) != 0);
+    for (const Limbs& b : values) {
+      const F fb = from_limbs<F>(b);
+      EXPECT_EQ((fa * fb).to_limbs(), ref_mul_mod(a, b, m));
+      EXPECT_EQ((fa + fb).to_limbs(), ref_add_mod(a, b, m));
+      const Limbs neg_b = b == Limbs{} ? b : ref_sub(m, b);
+      EXPECT_EQ((fa - fb).to_limbs(), ref_add_mod(a, neg_b, m));
+      EXPECT_EQ(fa == fb, a == b);
+      EXPECT_EQ(fa < fb, !ref_geq(a, b));
+    }
+  }
+}
+
+TYPED_TEST(FieldTest, InverseSquareRootAndPowers) {
+  using F = TypeParam;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  EXPECT_TRUE(F::zero().inverse().is_zero());
+  EXPECT_EQ(F::zero().sqrt(), F::zero());
+  EXPECT_EQ(F::from_i64(-1), -F::one());
+  EXPECT_EQ(F::from_i64(INT64_MIN) + F::from_u64(1ULL << 63), F::zero());
+  // Fermat: x^(m-1) = 1.
+  Limbs m_minus_1 = ref_sub(F::modulus, {1, 0, 0, 0});
+  int squares = 0, non_squares = 0;
+  for (const Limbs& a : sample_values<F>(rng)) {
+    const F x = from_limbs<F>(a);
+    if (x.is_zero()) continue;
+    EXPECT_EQ(x * x.inverse(), F::one());
+    EXPECT_EQ(x.pow(m_minus_1), F::one());
+    EXPECT_EQ(x.pow({3, 0, 0, 0}), x * x * x);
+    const auto root_of_square = x.square().sqrt();
+    ASSERT_TRUE(root_of_square.has_value());
+    EXPECT_EQ(root_of_square->square(), x.square());
+    const auto r = x.sqrt();
+    EXPECT_EQ(r.has_value(), x.is_square());
+    if (r) {
+      EXPECT_EQ(r->square(), x);
+      ++squares;
+    } else {
+      ++non_squares;
+    }
+  }
+  // Half the elements are squares; the sample must exercise both answers.
+  EXPECT_GT(squares, 0);
+  EXPECT_GT(non_squares, 0);
+}
+
+TYPED_TEST(FieldTest, EncodingRefusesNonCanonicalAndWideReduces) {
+  using F = TypeParam;
+  const Limbs m = F::modulus;
+  auto bytes_of = [](const Limbs& v) {
+    std::array<std::uint8_t, 32> b{};
+    for (int i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(v[i / 8] >> (8 * (i % 8)));
+    return b;
+  };
+  struct Case {
+    const char* why;
+    Limbs value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"largest canonical", ref_sub(m, {1, 0, 0, 0}), true},
+      {"the modulus itself", m, false},
+      {"modulus plus one", {m[0] + 1, m[1], m[2], m[3]}, false},
+      {"top bit set", {0, 0, 0, 0x8000000000000000ULL}, false},
+      {"all ones", {~0ULL, ~0ULL, ~0ULL, ~0ULL}, false},
+      {"zero", {0, 0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto b = bytes_of(c.value);
+    const auto f = F::from_bytes(b);
+    ASSERT_EQ(f.has_value(), c.accepted);
+    if (f) {
+      EXPECT_EQ(f->to_bytes(), b);
+    }
+    // The reducing decoder accepts everything and reduces.
+    std::vector<bool> bits;
+    for (int i = 255; i >= 0; --i) bits.push_back((c.value[i / 64] >> (i % 64)) & 1);
+    EXPECT_EQ(F::from_bytes_reduced(b).to_limbs(), ref_reduce_bits(bits, m));
+  }
+
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 8; ++round) {
+    std::array<std::uint8_t, 64> wide{};
+    for (auto& x : wide) x = static_cast<std::uint8_t>(round == 0 ? 0xff : rng());
+    std::vector<bool> bits;
+    for (int i = 511; i >= 0; --i) bits.push_back((wide[i / 8] >> (i % 8)) & 1);
+    EXPECT_EQ(F::from_wide(wide).to_limbs(), ref_reduce_bits(bits, m)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zuv::orchard
