@@ -1,0 +1,133 @@
+#include "node/store.hpp"
+
+#include <system_error>
+
+namespace zuv::node {
+
+namespace {
+
+constexpr std::string_view kSchemaBatch =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+    "CREATE TABLE IF NOT EXISTS private_meta(key TEXT PRIMARY KEY,value TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS private_blocks(id TEXT PRIMARY KEY,data TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS private_canonical(height INTEGER PRIMARY KEY,id TEXT NOT NULL "
+    "REFERENCES private_blocks(id));";
+
+Result<void> check_network_row(Database& db) {
+  auto stmt = db.prepare("SELECT value FROM private_meta WHERE key='network'");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return store_network_meta(db, kStoreNetwork);
+  auto value = stmt->column_text(0);
+  if (!value) return fail(value.error());
+  if (*value != kStoreNetwork) return fail("wrong database network");
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path lock_path_for(const std::filesystem::path& db_path) {
+  std::filesystem::path lock = db_path;
+  lock.replace_extension("lock");
+  if (lock == db_path) {
+    lock = db_path;
+    lock += ".lock";
+  }
+  return lock;
+}
+
+Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
+  if (db_path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(db_path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  auto lock = lock_file_exclusive(lock_path_for(db_path));
+  if (!lock) return fail(lock.error());
+  auto db = Database::open(db_path);
+  if (!db) return fail(db.error());
+
+  // An older layout is refused before anything is written to it.
+  {
+    auto stmt = db->prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='chain'");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row && stmt->column_int64(0) != 0) return fail("v1 database detected; use a separate v2 file");
+  }
+  if (auto r = db->exec_batch(kSchemaBatch); !r) return fail(r.error());
+  if (auto r = check_network_row(*db); !r) return fail(r.error());
+  auto size = canonical_chain_size(*db);
+  if (!size) return fail(size.error());
+  if (size->rows > kMaxStoredBlocks || size->characters > kMaxStoredChainBytes) {
+    return fail("development database limits");
+  }
+  return StoreHandle{std::move(*lock), std::move(*db)};
+}
+
+Result<void> store_network_meta(Database& db, std::string_view network) {
+  return db.run("INSERT INTO private_meta VALUES('network',?1)", {network});
+}
+
+Result<CanonicalSize> canonical_chain_size(Database& db) {
+  auto stmt = db.prepare(
+      "SELECT count(*),coalesce(sum(length(b.data)),0) FROM private_canonical c JOIN private_blocks b ON "
+      "b.id=c.id");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("query returned no rows");
+  return CanonicalSize{stmt->column_int64(0), stmt->column_int64(1)};
+}
+
+Result<std::vector<CanonicalRow>> load_canonical_rows(Database& db) {
+  auto stmt = db.prepare(
+      "SELECT c.height,b.id,b.data FROM private_canonical c JOIN private_blocks b ON b.id=c.id ORDER BY "
+      "c.height");
+  if (!stmt) return fail(stmt.error());
+  std::vector<CanonicalRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto height = stmt->column_unsigned(0);
+    if (!height) return fail(height.error());
+    auto id = stmt->column_text(1);
+    if (!id) return fail(id.error());
+    auto data = stmt->column_text(2);
+    if (!data) return fail(data.error());
+    rows.push_back(CanonicalRow{*height, std::move(*id), std::move(*data)});
+  }
+  return rows;
+}
+
+Result<void> write_canonical_suffix(Database& db, std::uint64_t first_height, std::span<const BlockRow> rows) {
+  if (auto r = db.run("BEGIN DEFERRED"); !r) return fail(r.error());
+  auto body = [&]() -> Result<void> {
+    if (auto r = db.run("DELETE FROM private_canonical WHERE height>=?1", {static_cast<std::int64_t>(first_height)});
+        !r) {
+      return r;
+    }
+    std::uint64_t height = first_height;
+    for (const BlockRow& row : rows) {
+      if (auto r = db.run("INSERT OR IGNORE INTO private_blocks(id,data) VALUES(?1,?2)",
+                          {std::string_view(row.id), std::string_view(row.data)});
+          !r) {
+        return r;
+      }
+      if (auto r = db.run("INSERT INTO private_canonical(height,id) VALUES(?1,?2)",
+                          {static_cast<std::int64_t>(height), std::string_view(row.id)});
+          !r) {
+        return r;
+      }
+      ++height;
+    }
+    return db.run("COMMIT");
+  };
+  auto result = body();
+  if (!result && db.in_transaction()) (void)db.run("ROLLBACK");
+  return result;
+}
+
+}  // namespace zuv::node
