@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/command_line.hpp"
+#include "cli/error_report.hpp"
+
+namespace zuv::cli {
+namespace {
+
+// Runs the parser with ZUV_RPC_TOKEN set to `env` (or unset).
+std::variant<Cli, ParseExit> parse(std::vector<std::string> args, const char* env = nullptr) {
+  if (env) {
+    setenv(kTokenEnv, env, 1);
+  } else {
+    unsetenv(kTokenEnv);
+  }
+  args.insert(args.begin(), "/usr/local/bin/zuv-private");
+  auto r = parse_arguments(args);
+  unsetenv(kTokenEnv);
+  return r;
+}
+
+int status_of(const std::variant<Cli, ParseExit>& r) { return r.index() == 0 ? -1 : std::get<1>(r).status; }
+
+TEST(CommandLine, StatusesOfMalformedHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    int status;  // -1: parses to a command
+  };
+  const Case cases[] = {
+      {{"genesis"}, nullptr, -1},
+      {{"genesis", "extra"}, nullptr, 2},
+      {{"--version"}, nullptr, 0},
+      {{"node", "--version"}, "t", 2},
+      {{"node", "--help"}, nullptr, 0},
+      {{"help", "wallet"}, nullptr, 0},
+      {{"help"}, nullptr, 0},
+      {{"wallet", "help", "send"}, nullptr, 0},
+      {{"nonsense"}, nullptr, 2},
+      {{"--db", "x", "node"}, "t", 2},
+      {{"node"}, nullptr, 2},
+      {{"node"}, "t", -1},
+      {{"node", "--db", ""}, "t", 2},
+      {{"node", "--bind", "[::1]:18880"}, "t", -1},
+      {{"node", "--bind", "localhost:18880"}, "t", 2},
+      {{"node", "--bind", "127.0.0.1"}, "t", 2},
+      {{"node", "--bind", "10.0.0.1:1"}, "t", -1},
+      {{"mine", "--address", "a", "--threads", "0", "--cpu-percent", "101"}, "t", -1},
+      {{"mine", "--address", "a", "--blocks", "-1"}, "t", 2},
+      {{"wallet", "address", "--file", "w", "--account", "4294967295"}, nullptr, -1},
+      {{"wallet", "address", "--file", "w", "--account", "4294967296"}, nullptr, 2},
+      {{"wallet", "address", "--file", "w", "--account", "-1"}, nullptr, 2},
+      {{"wallet", "address", "--file", "w", "--file", "v"}, nullptr, 2},
+      {{"wallet", "send", "--file", "w", "--amount-atoms", "18446744073709551615", "--to", "x"}, "t", -1},
+      {{"wallet", "send", "--file", "w", "--amount-atoms", "18446744073709551616", "--to", "x"}, "t", 2},
+      {{"wallet", "send", "--file", "w", "--amount-atoms", "1"}, "t", 2},
+      {{"wallet", "shield", "--file", "w", "--amount-atoms", "1"}, "t", -1},
+      {{"wallet", "balance", "--file", "w"}, nullptr, 2},
+      {{"wallet", "create", "--file", "w"}, nullptr, -1},
+      {{"wallet", "view-key", "--file", "w", "--output", "o"}, nullptr, -1},
+      {{"wallet", "bogus"}, nullptr, 2},
+      {{"node", "--peer"}, "t", 2},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(status_of(parse(c.args, c.env)), c.status) << joined;
+  }
+}
+
+TEST(CommandLine, NoArgumentsAndBareWalletShowHelpOnStandardError) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"wallet"}}) {
+    auto r = parse(args);
+    ASSERT_EQ(r.index(), 1u);
+    const auto& exit = std::get<ParseExit>(r);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.out.empty());
+    EXPECT_NE(exit.err.find(args.empty() ? "wallet" : "view-key"), std::string::npos) << exit.err;
+  }
+  auto top = std::get<ParseExit>(parse({}));
+  EXPECT_NE(top.err.find("ZUV experimental shielded devnet v2; no mainnet"), std::string::npos);
+}
+
+TEST(CommandLine, VersionLineAndHelpNeverShowsTheToken) {
+  auto v = std::get<ParseExit>(parse({"--version"}));
+  EXPECT_EQ(v.out, "zuv-chain 0.1.0\n");
+  for (const char* cmd : {"node", "mine"}) {
+    auto h = std::get<ParseExit>(parse({cmd, "--help"}, "supersecrettokenvalue"));
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("ZUV_RPC_TOKEN"), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("supersecrettokenvalue"), std::string::npos) << h.out;
+  }
+}
+
+TEST(CommandLine, DefaultsRepeatedPeersAndTokenPrecedence) {
+  auto n = std::get<Node>(std::get<Cli>(parse({"node", "--peer", "a", "--peer", "b", "--peer", "a"}, "envtoken")));
+  EXPECT_EQ(n.db, "data/private-node.db");
+  EXPECT_EQ(n.bind, "127.0.0.1:18880");
+  EXPECT_EQ(n.token, "envtoken");
+  EXPECT_EQ(n.peer, (std::vector<std::string>{"a", "b", "a"}));
+
+  auto m = std::get<Mine>(std::get<Cli>(parse({"mine", "--address", "addr", "--token", "cli"}, "envtoken")));
+  EXPECT_EQ(m.token, "cli");
+  EXPECT_EQ(m.node, "http://127.0.0.1:18880");
+  EXPECT_EQ(m.blocks, 1u);
+  EXPECT_EQ(m.interval, 120u);
+  EXPECT_EQ(m.threads, 1u);
+  EXPECT_EQ(m.cpu_percent, 20u);
+
+  auto w = std::get<Wallet>(std::get<Cli>(parse({"wallet", "shield", "--file", "f", "--amount-atoms", "+7"}, "t")));
+  const auto& s = std::get<Shield>(w);
+  EXPECT_FALSE(s.to.has_value());
+  EXPECT_EQ(s.amount_atoms, 7u);
+  EXPECT_EQ(s.fee_atoms, 1000u);
+  EXPECT_EQ(s.connection.account, 0u);
+  EXPECT_EQ(s.connection.token, "t");
+
+  auto a = std::get<Address>(std::get<Wallet>(std::get<Cli>(parse({"wallet", "address", "--file", "f"}))));
+  EXPECT_EQ(a.account, 0u);
+  EXPECT_EQ(a.index, 0u);
+  auto none = std::get<Node>(std::get<Cli>(parse({"node"}, "t")));
+  EXPECT_TRUE(none.peer.empty());
+}
+
+TEST(ErrorReport, CauseLayouts) {
+  EXPECT_EQ(format_error_report(Error("plain")), "Error: plain\n");
+  EXPECT_EQ(format_error_report(Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");
+  Error three("c");
+  three = three.context("b").context("a").context("top");
+  EXPECT_EQ(format_error_report(three), "Error: top\n\nCaused by:\n    0: a\n    1: b\n    2: c\n");
+  Error multi("line one\nline two");
+  EXPECT_EQ(format_error_report(multi.context("top")), "Error: top\n\nCaused by:\n    line one\n    line two\n");
+  EXPECT_EQ(format_error_report(Error("x\ny").context("a").context("top")),
+            "Error: top\n\nCaused by:\n    0: a\n    1: x\n       y\n");
+}
+
+}  // namespace
+}  // namespace zuv::cli
