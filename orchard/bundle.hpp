@@ -1,0 +1,56 @@
+#pragma once
+// A finished bundle: 2 to 8 actions with their spend-authorisation
+// signatures, the flags, the value balance, the anchor, the proof and the
+// binding signature; and its verification.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/error.hpp"
+#include "orchard/action.hpp"
+#include "orchard/proof.hpp"
+
+namespace zuv::orchard {
+
+struct BundleFlags {
+  bool spends_enabled = true;
+  bool outputs_enabled = true;
+  bool operator==(const BundleFlags&) const = default;
+};
+
+inline constexpr std::size_t kMinActions = 2;
+inline constexpr std::size_t kMaxActions = 8;
+
+class Bundle {
+ public:
+  // Refuses an action count outside 2..8, a non-canonical anchor and a proof
+  // whose length does not fit the action count.
+  static Result<Bundle> form(std::vector<Action> actions, BundleFlags flags, std::int64_t value_balance,
+                             const Bytes32& anchor, std::vector<std::uint8_t> proof, const Signature& binding_sig);
+
+  const std::vector<Action>& actions() const { return actions_; }
+  const BundleFlags& flags() const { return flags_; }
+  // Positive: value leaves the pool.
+  std::int64_t value_balance() const { return value_balance_; }
+  const Bytes32& anchor() const { return anchor_; }
+  const std::vector<std::uint8_t>& proof() const { return proof_; }
+  const Signature& binding_sig() const { return binding_sig_; }
+
+  bool operator==(const Bundle&) const = default;
+
+ private:
+  Bundle() = default;
+  std::vector<Action> actions_;
+  BundleFlags flags_;
+  std::int64_t value_balance_ = 0;
+  Bytes32 anchor_{};
+  std::vector<std::uint8_t> proof_;
+  Signature binding_sig_{};
+};
+
+// The proof's public inputs of each action, in action order.
+std::vector<ActionInstance> action_instances(std::span<const Action> actions, BundleFlags flags,
+                                             const Bytes32& anchor);
+
+}  // namespace zuv::orchard
