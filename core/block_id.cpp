@@ -1,0 +1,63 @@
+#include "core/block_id.hpp"
+
+#include <argon2.h>
+#include <sodium.h>
+
+#include "common/hex.hpp"
+#include "common/u128.hpp"
+#include "core/json_writer.hpp"
+
+namespace zuv {
+
+namespace {
+constexpr std::uint64_t kMaxDifficulty = 1'000'000;
+constexpr std::uint32_t kArgonMemoryKiB = 1024;
+constexpr std::uint32_t kArgonPasses = 1;
+constexpr std::uint32_t kArgonLanes = 1;
+}  // namespace
+
+std::string typed_block_preimage(const Block& block) {
+  std::string out;
+  out.reserve(BLOCK_ID_TAG.size() + 256);
+  out.append(BLOCK_ID_TAG);
+  write_block_json(out, block);
+  return out;
+}
+
+std::string block_id(const Block& block) {
+  const std::string preimage = typed_block_preimage(block);
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(preimage.data()), preimage.size());
+  return to_hex(digest);
+}
+
+std::optional<std::array<std::uint8_t, 32>> proof_of_work_hash(std::string_view preimage) {
+  std::array<std::uint8_t, 32> out{};
+  const int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, preimage.data(), preimage.size(),
+                                   PROOF_OF_WORK_SALT.data(), PROOF_OF_WORK_SALT.size(), out.data(), out.size());
+  if (rc != ARGON2_OK) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> proof_of_work_value(std::string_view preimage) {
+  const auto hash = proof_of_work_hash(preimage);
+  if (!hash) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | (*hash)[i];
+  return v;
+}
+
+bool difficulty_in_range(std::uint64_t difficulty) {
+  // Wraps for 0, so one comparison covers both ends.
+  return difficulty - 1 <= kMaxDifficulty - 1;
+}
+
+bool proof_meets_difficulty(std::uint64_t value, std::uint64_t difficulty) {
+  return U128::mul64(value, difficulty).hi == 0;
+}
+
+bool check_proof_of_work(const Block& block) {
+  return check_proof_of_work_with(block, [](std::string_view preimage) { return proof_of_work_value(preimage); });
+}
+
+}  // namespace zuv

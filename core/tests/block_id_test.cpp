@@ -1,0 +1,124 @@
+#include "core/block_id.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/genesis.hpp"
+#include "core/json_writer.hpp"
+
+namespace zuv {
+namespace {
+
+bool is_lower_hex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(BlockId, GenesisIdAndPreimage) {
+  const Block g = genesis_block();
+  EXPECT_EQ(typed_block_preimage(g), "ZUV/SHIELDED/BLOCK/2" + block_json(g));
+  EXPECT_EQ(block_id(g), "abde90ca6e4ae1e09f2464a4101f30fcf5610ed711cb658e40af696117747ce6");
+}
+
+TEST(BlockId, EveryFieldIsCoveredAndIdsStayLowercase) {
+  const Block g = genesis_block();
+  Block with_tx = g;
+  with_tx.transactions.emplace_back();
+  Block other_fee = with_tx;
+  other_fee.transactions[0].fee = 1;
+  Block odd = g;
+  odd.parent = "NOT HEX \"\x01";
+  odd.miner = std::string("\xff\xfe", 2);
+
+  Block nonce1 = g;
+  nonce1.nonce = 1;
+  Block miner = g;
+  miner.miner = "m";
+  Block reward = g;
+  reward.reward = 1;
+  const Block variants[] = {g, nonce1, miner, reward, with_tx, other_fee, odd};
+  std::vector<std::string> ids;
+  for (const auto& b : variants) {
+    const std::string id = block_id(b);
+    EXPECT_EQ(id.size(), 64u);
+    EXPECT_TRUE(is_lower_hex(id)) << id;
+    for (const auto& seen : ids) EXPECT_NE(id, seen);
+    ids.push_back(id);
+  }
+}
+
+// Proof values below were computed with a separate Argon2id implementation
+// (same parameters, the block's tagged text as password).
+TEST(ProofOfWork, HashValueOfKnownBlocks) {
+  Block g = genesis_block();
+  EXPECT_EQ(proof_of_work_value(typed_block_preimage(g)), std::optional<std::uint64_t>(7549394186313472333ULL));
+  g.nonce = 1;
+  EXPECT_EQ(proof_of_work_value(typed_block_preimage(g)), std::optional<std::uint64_t>(9305186924970852553ULL));
+
+  // Difficulty 2: nonce 0 gives 14697300607434474745 (twice that passes 2^64), nonce 1 gives 867664199537162530.
+  Block d2 = genesis_block();
+  d2.difficulty = 2;
+  EXPECT_FALSE(check_proof_of_work(d2));
+  d2.nonce = 1;
+  EXPECT_TRUE(check_proof_of_work(d2));
+  EXPECT_TRUE(check_proof_of_work(genesis_block()));  // difficulty 1 accepts every hash
+}
+
+TEST(ProofOfWork, DifficultyOutsideRangeIsRefusedWithoutHashing) {
+  struct Case {
+    std::uint64_t difficulty;
+    bool hashed;
+  };
+  const Case cases[] = {{0, false},       {1, true},        {2, true},
+                        {1'000'000, true}, {1'000'001, false}, {std::numeric_limits<std::uint64_t>::max(), false}};
+  for (const auto& c : cases) {
+    Block b = genesis_block();
+    b.difficulty = c.difficulty;
+    int calls = 0;
+    const bool ok = check_proof_of_work_with(b, [&](std::string_view preimage) {
+      ++calls;
+      EXPECT_EQ(preimage, typed_block_preimage(b));
+      return std::optional<std::uint64_t>(0);  // a zero value passes every difficulty in range
+    });
+    EXPECT_EQ(calls, c.hashed ? 1 : 0) << c.difficulty;
+    EXPECT_EQ(ok, c.hashed) << c.difficulty;
+  }
+}
+
+TEST(ProofOfWork, DecidesByTheFullProduct) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t difficulty;
+    std::uint64_t value;
+    bool pass;
+  };
+  const Case cases[] = {
+      {1, max, true},
+      {2, (1ULL << 63) - 1, true},
+      {2, 1ULL << 63, false},
+      {3, max / 3, true},  // 3 * 6148914691236517205 = 2^64 - 1
+      {3, max / 3 + 1, false},
+      {1'000'000, max / 1'000'000, true},
+      {1'000'000, max / 1'000'000 + 1, false},
+      {1'000'000, 0, true},
+      {999'983, max / 999'983, true},
+      {999'983, max / 999'983 + 1, false},
+      {1'000'000, max, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proof_meets_difficulty(c.value, c.difficulty), c.pass) << c.difficulty << " x " << c.value;
+    Block b = genesis_block();
+    b.difficulty = c.difficulty;
+    EXPECT_EQ(check_proof_of_work_with(b, [&](std::string_view) { return std::optional<std::uint64_t>(c.value); }),
+              c.pass)
+        << c.difficulty << " x " << c.value;
+  }
+  // A hash that could not be computed never passes.
+  EXPECT_FALSE(check_proof_of_work_with(genesis_block(), [](std::string_view) { return std::optional<std::uint64_t>(); }));
+}
+
+}  // namespace
+}  // namespace zuv
