@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orchard/ff1.hpp"
-#include "orchard/tests/vector_file.hpp"
+#include "orchard/tests/hex_array.hpp"
 
 namespace zuv::orchard {
 namespace {
@@ -16,7 +16,7 @@ std::vector<std::uint16_t> digits_of(const std::string& text) {
 
 // The AES-256 samples published with the FF1 standard.
 TEST(Ff1, PublishedAes256Samples) {
-  const auto key = test::array_of<32>("2b7e151628aed2a6abf7158809cf4f3cef4359d8d580aa4f7f036d6f04fc6a94");
+  const auto key = testing::hex_array<32>("2b7e151628aed2a6abf7158809cf4f3cef4359d8d580aa4f7f036d6f04fc6a94");
   struct Row {
     std::uint32_t radix;
     const char* tweak;
@@ -29,7 +29,7 @@ TEST(Ff1, PublishedAes256Samples) {
       {36, "3737373770717273373737", "0123456789abcdefghi", "xs8a0azh2avyalyzuwd"},
   };
   for (const auto& r : rows) {
-    const auto tweak = test::bytes_of(r.tweak);
+    const auto tweak = testing::hex_bytes(r.tweak);
     const auto out = ff1_aes256_encrypt(key, r.radix, tweak, digits_of(r.plaintext));
     ASSERT_TRUE(out.has_value()) << r.plaintext;
     EXPECT_EQ(*out, digits_of(r.ciphertext)) << r.plaintext;
@@ -49,10 +49,10 @@ TEST(Ff1, RefusesInputsOutsideItsRange) {
 // The default diversifier of each known key is the permutation of index 0.
 TEST(Ff1, DefaultDiversifierOfKnownKeys) {
   const std::array<std::uint8_t, 11> index0{};
-  for (const auto& c : test::read_vector_file("orchard_key_components.json")) {
-    const auto dk = test::array_of<32>(c.at("dk"));
-    EXPECT_EQ(test::hex_of(ff1_diversifier(dk, index0)), c.at("default_d").get<std::string>());
-    const auto internal_dk = test::array_of<32>(c.at("internal_dk"));
+  for (const auto& c : testing::load_vectors("orchard_key_components.json")) {
+    const auto dk = testing::hex_array<32>(c.at("dk"));
+    EXPECT_EQ(testing::hex_of(ff1_diversifier(dk, index0)), c.at("default_d").get<std::string>());
+    const auto internal_dk = testing::hex_array<32>(c.at("internal_dk"));
     EXPECT_NE(ff1_diversifier(internal_dk, index0), ff1_diversifier(dk, index0));
   }
 }

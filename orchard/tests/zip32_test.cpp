@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "orchard/tests/vector_file.hpp"
+#include "orchard/tests/hex_array.hpp"
 #include "orchard/zip32.hpp"
 
 namespace zuv::orchard {
@@ -16,15 +16,15 @@ std::vector<std::uint8_t> seed_0_to_31() {
 
 // Case 0 is the master key of the seed 00..1f, then 1', 1'/2', 1'/2'/3'.
 TEST(Zip32, MasterAndHardenedChildrenMatchKnownKeys) {
-  const auto cases = test::read_vector_file("orchard_zip32.json");
+  const auto cases = testing::load_vectors("orchard_zip32.json");
   ASSERT_EQ(cases.size(), 4u);
   auto key = zip32_master_raw(seed_0_to_31());
   ASSERT_TRUE(key.has_value());
   for (std::size_t depth = 0; depth < cases.size(); ++depth) {
     if (depth > 0) key = zip32_child_raw(*key, kHardened | static_cast<std::uint32_t>(depth));
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(test::hex_of(key->sk.span()), cases[depth].at("sk").get<std::string>()) << depth;
-    EXPECT_EQ(test::hex_of(key->chain_code.span()), cases[depth].at("c").get<std::string>()) << depth;
+    EXPECT_EQ(testing::hex_of(key->sk.span()), cases[depth].at("sk").get<std::string>()) << depth;
+    EXPECT_EQ(testing::hex_of(key->chain_code.span()), cases[depth].at("c").get<std::string>()) << depth;
   }
 }
 
