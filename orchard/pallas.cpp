@@ -1,0 +1,202 @@
+#include "orchard/pallas.hpp"
+
+namespace zuv::orchard {
+namespace {
+
+// 3b = 15 for both curves; 15x = 16x - x is cheaper than a multiplication.
+template <class F>
+F mul_b3(const F& v) {
+  const F v2 = v.dbl(), v4 = v2.dbl(), v8 = v4.dbl(), v16 = v8.dbl();
+  return v16 - v;
+}
+
+template <class F>
+const F& curve_b() {
+  static const F b = F::from_u64(5);
+  return b;
+}
+
+}  // namespace
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::generator() {
+  return CurvePoint(-Base::one(), Base::from_u64(2), Base::one());
+}
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::from_affine_unchecked(const Base& x, const Base& y) {
+  return CurvePoint(x, y, Base::one());
+}
+
+template <class Base, class Scalar>
+std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_affine(const Base& x, const Base& y) {
+  if (!(y.square() == x.square() * x + curve_b<Base>())) return std::nullopt;
+  return CurvePoint(x, y, Base::one());
+}
+
+template <class Base, class Scalar>
+std::optional<std::pair<Base, Base>> CurvePoint<Base, Scalar>::affine() const {
+  if (is_identity()) return std::nullopt;
+  const Base zi = z_.inverse();
+  return std::make_pair(x_ * zi, y_ * zi);
+}
+
+template <class Base, class Scalar>
+Base CurvePoint<Base, Scalar>::extract() const {
+  // The identity has Z = 0, and 0^-1 = 0 gives x = 0 with no branch.
+  return x_ * z_.inverse();
+}
+
+template <class Base, class Scalar>
+typename CurvePoint<Base, Scalar>::Bytes CurvePoint<Base, Scalar>::to_bytes() const {
+  const Base zi = z_.inverse();  // zero for the identity, which then encodes as zeros
+  const Base x = x_ * zi, y = y_ * zi;
+  Bytes out = x.to_bytes();
+  out[31] |= static_cast<std::uint8_t>(y.is_odd() ? 0x80 : 0);
+  return out;
+}
+
+template <class Base, class Scalar>
+std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  std::array<std::uint8_t, 32> xb;
+  std::copy(bytes.begin(), bytes.end(), xb.begin());
+  const bool sign = (xb[31] & 0x80) != 0;
+  xb[31] &= 0x7f;
+  const auto x = Base::from_bytes(xb);
+  if (!x) return std::nullopt;
+  if (x->is_zero() && !sign) return identity();
+  const auto y = (x->square() * *x + curve_b<Base>()).sqrt();
+  if (!y) return std::nullopt;
+  return CurvePoint(*x, y->is_odd() == sign ? *y : -*y, Base::one());
+}
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::operator+(const CurvePoint& o) const {
+  // Complete addition for a = 0: 12M + 2 multiplications by 3b.
+  const Base &X1 = x_, &Y1 = y_, &Z1 = z_, &X2 = o.x_, &Y2 = o.y_, &Z2 = o.z_;
+  Base t0 = X1 * X2;
+  Base t1 = Y1 * Y2;
+  Base t2 = Z1 * Z2;
+  Base t3 = (X1 + Y1) * (X2 + Y2);
+  Base t4 = t0 + t1;
+  t3 = t3 - t4;                    // X1Y2 + X2Y1
+  t4 = (Y1 + Z1) * (Y2 + Z2);
+  t4 = t4 - (t1 + t2);             // Y1Z2 + Y2Z1
+  Base y3 = (X1 + Z1) * (X2 + Z2);
+  y3 = y3 - (t0 + t2);             // X1Z2 + X2Z1
+  t0 = t0.dbl() + t0;              // 3 X1X2
+  t2 = mul_b3(t2);
+  Base z3 = t1 + t2;
+  t1 = t1 - t2;
+  y3 = mul_b3(y3);
+  Base x3 = t3 * t1 - t4 * y3;
+  y3 = t1 * z3 + y3 * t0;
+  z3 = z3 * t4 + t0 * t3;
+  return CurvePoint(x3, y3, z3);
+}
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::dbl() const {
+  // Complete doubling for a = 0: 6M + 2S + 1 multiplication by 3b.
+  Base t0 = y_.square();
+  Base z3 = t0.dbl().dbl().dbl();  // 8 Y^2
+  Base t1 = y_ * z_;
+  Base t2 = mul_b3(z_.square());
+  Base x3 = t2 * z3;
+  Base y3 = t0 + t2;
+  z3 = t1 * z3;
+  t2 = t2.dbl() + t2;
+  t0 = t0 - t2;
+  y3 = x3 + t0 * y3;
+  x3 = (t0 * (x_ * y_)).dbl();
+  return CurvePoint(x3, y3, z3);
+}
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::operator-() const {
+  return CurvePoint(x_, -y_, z_);
+}
+
+template <class Base, class Scalar>
+bool CurvePoint<Base, Scalar>::operator==(const CurvePoint& o) const {
+  return x_ * o.z_ == o.x_ * z_ && y_ * o.z_ == o.y_ * z_;
+}
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::select(const CurvePoint& a, const CurvePoint& b, bool flag) {
+  return CurvePoint(Base::select(a.x_, b.x_, flag), Base::select(a.y_, b.y_, flag), Base::select(a.z_, b.z_, flag));
+}
+
+std::array<std::int8_t, 64> signed_radix16(const Limbs& scalar) {
+  // Nibbles in [0, 16) become digits in [-8, 8) with a carry upward; the
+  // top nibble of a scalar below 2^255 is at most 7, so it ends at most 8.
+  std::array<std::int8_t, 64> d{};
+  for (int i = 0; i < 64; ++i) d[i] = static_cast<std::int8_t>((scalar[i / 16] >> (4 * (i % 16))) & 0xf);
+  int carry = 0;
+  for (int i = 0; i < 63; ++i) {
+    int v = d[i] + carry;
+    carry = (v + 8) >> 4;
+    v -= carry << 4;
+    d[i] = static_cast<std::int8_t>(v);
+  }
+  d[63] = static_cast<std::int8_t>(d[63] + carry);
+  return d;
+}
+
+namespace {
+
+// table[j - 1] = [j]P for j = 1..8; returns [|d|]P negated when d < 0, or
+// the identity for d = 0, reading every entry.
+template <class Point>
+Point lookup(const Point* table, std::int8_t d) {
+  const int neg = static_cast<int>(static_cast<std::uint8_t>(d) >> 7);
+  const int abs = (d ^ -neg) + neg;
+  Point r;
+  for (int j = 1; j <= 8; ++j) r = Point::select(r, table[j - 1], abs == j);
+  return Point::select(r, -r, neg != 0);
+}
+
+}  // namespace
+
+template <class Base, class Scalar>
+CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::mul(const Scalar& k) const {
+  CurvePoint table[8];
+  table[0] = *this;
+  for (int j = 1; j < 8; ++j) table[j] = (j % 2 == 1) ? table[j / 2].dbl() : table[j - 1] + *this;
+  const auto digits = signed_radix16(k.to_limbs());
+  CurvePoint acc = lookup(table, digits[63]);
+  for (int i = 62; i >= 0; --i) {
+    acc = acc.dbl().dbl().dbl().dbl();
+    acc = acc + lookup(table, digits[i]);
+  }
+  return acc;
+}
+
+template <class Point, class Scalar>
+FixedBase<Point, Scalar>::FixedBase(const Point& base) : base_(base) {
+  table_.reserve(64 * 8);
+  Point window_base = base;  // [16^i]B
+  for (int i = 0; i < 64; ++i) {
+    Point m = window_base;
+    for (int j = 1; j <= 8; ++j) {
+      table_.push_back(m);
+      m = m + window_base;
+    }
+    window_base = table_[i * 8 + 7].dbl();  // [16 * 16^i]B = 2 * [8 * 16^i]B
+  }
+}
+
+template <class Point, class Scalar>
+Point FixedBase<Point, Scalar>::mul(const Scalar& k) const {
+  const auto digits = signed_radix16(k.to_limbs());
+  Point acc;
+  for (int i = 0; i < 64; ++i) acc = acc + lookup(&table_[i * 8], digits[i]);
+  return acc;
+}
+
+template class CurvePoint<Fp, Fq>;
+template class CurvePoint<Fq, Fp>;
+template class FixedBase<PallasPoint, Fq>;
+template class FixedBase<VestaPoint, Fp>;
+
+}  // namespace zuv::orchard

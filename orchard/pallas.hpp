@@ -1,0 +1,97 @@
+#pragma once
+// Points on Pallas (y^2 = x^3 + 5 over Fp, order q) and Vesta (the same
+// equation over Fq, order p), both of prime order. Points are held in
+// homogeneous projective coordinates (X : Y : Z) with the identity (0 : 1 : 0),
+// and added with complete formulas (Renes, Costello and Batina, 2016, a = 0),
+// so no input is a special case.
+//
+// Constant time: add, dbl, neg, mul, FixedBase::mul, to_bytes.
+// Variable time (public data only): from_bytes, operator==.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "orchard/fields.hpp"
+
+namespace zuv::orchard {
+
+template <class Base, class Scalar>
+class CurvePoint {
+ public:
+  using Bytes = std::array<std::uint8_t, 32>;
+
+  CurvePoint() : x_(), y_(Base::one()), z_() {}  // identity
+
+  static CurvePoint identity() { return CurvePoint(); }
+  // The conventional generator (-1, 2).
+  static CurvePoint generator();
+  // An affine point; the caller vouches that it is on the curve.
+  static CurvePoint from_affine_unchecked(const Base& x, const Base& y);
+  // An affine point, or nothing when (x, y) is off the curve.
+  static std::optional<CurvePoint> from_affine(const Base& x, const Base& y);
+
+  // Compressed form: x little-endian with the low bit of y in bit 255;
+  // the identity is 32 zero bytes.
+  [[nodiscard]] Bytes to_bytes() const;
+  // Nothing for x >= the field modulus, an x with no point, or bit 255 set
+  // on x = 0 without a point there.
+  static std::optional<CurvePoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
+
+  [[nodiscard]] bool is_identity() const { return z_.is_zero(); }
+  // Affine coordinates, or nothing for the identity.
+  [[nodiscard]] std::optional<std::pair<Base, Base>> affine() const;
+  // The x-coordinate, 0 for the identity (Extract_P on Pallas).
+  [[nodiscard]] Base extract() const;
+
+  CurvePoint operator+(const CurvePoint& o) const;
+  CurvePoint operator-(const CurvePoint& o) const { return *this + (-o); }
+  CurvePoint operator-() const;
+  CurvePoint& operator+=(const CurvePoint& o) { return *this = *this + o; }
+  [[nodiscard]] CurvePoint dbl() const;
+  // [k]P with a signed 4-bit window and whole-table reads.
+  [[nodiscard]] CurvePoint mul(const Scalar& k) const;
+
+  bool operator==(const CurvePoint& o) const;
+
+  // Projective coordinates, for code that builds its own formulas.
+  const Base& X() const { return x_; }
+  const Base& Y() const { return y_; }
+  const Base& Z() const { return z_; }
+  static CurvePoint select(const CurvePoint& a, const CurvePoint& b, bool flag);
+
+ private:
+  CurvePoint(const Base& x, const Base& y, const Base& z) : x_(x), y_(y), z_(z) {}
+  Base x_, y_, z_;
+};
+
+using PallasPoint = CurvePoint<Fp, Fq>;
+using VestaPoint = CurvePoint<Fq, Fp>;
+
+extern template class CurvePoint<Fp, Fq>;
+extern template class CurvePoint<Fq, Fp>;
+
+// A base point with its multiples [j * 16^i]B (j = 1..8, i = 0..63) laid
+// out once, so [k]B costs 64 additions and no doublings.
+template <class Point, class Scalar>
+class FixedBase {
+ public:
+  explicit FixedBase(const Point& base);
+  [[nodiscard]] Point mul(const Scalar& k) const;
+  const Point& base() const { return base_; }
+
+ private:
+  Point base_;
+  std::vector<Point> table_;  // 64 windows x 8 multiples
+};
+
+using PallasFixedBase = FixedBase<PallasPoint, Fq>;
+extern template class FixedBase<PallasPoint, Fq>;
+extern template class FixedBase<VestaPoint, Fp>;
+
+// The scalar's signed radix-16 digits, each in [-8, 8], least significant first.
+std::array<std::int8_t, 64> signed_radix16(const Limbs& scalar);
+
+}  // namespace zuv::orchard
