@@ -1,0 +1,516 @@
+#include "node/http_server.hpp"
+
+#include <sodium.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "common/hex.hpp"
+
+namespace zuv::node {
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+
+namespace {
+
+unsigned default_threads(unsigned wanted, unsigned minimum) {
+  if (wanted != 0) return wanted;
+  return std::max(minimum, std::thread::hardware_concurrency());
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  // The path starts with "/"; every "/" starts one segment.
+  std::vector<std::string_view> segments;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      segments.push_back(path.substr(start));
+      return segments;
+    }
+    segments.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+bool is_param(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// True when `segments` fits `pattern`; the parameter's raw text goes to *raw.
+bool fits(std::string_view pattern, const std::vector<std::string_view>& segments, std::string_view* raw) {
+  const auto want = split_path(pattern);
+  if (want.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (is_param(want[i])) {
+      if (segments[i].empty()) return false;
+      *raw = segments[i];
+    } else if (want[i] != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool visible_ascii_or_tab(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == 0x09 || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_token_char(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The refusals that the body rules give before a handler runs.
+Reply unsupported_media_type() {
+  return text_reply(415, "Expected request with `Content-Type: application/json`");
+}
+Reply body_too_large() { return text_reply(413, "Failed to buffer the request body: length limit exceeded"); }
+
+Reply respond_to_match(const RouteMatch& m) {
+  Reply r;
+  switch (m.kind) {
+    case RouteMatch::Kind::not_found:
+      r.status = 404;
+      break;
+    case RouteMatch::Kind::method_not_allowed:
+      r.status = 405;
+      r.allow = m.allow;
+      break;
+    case RouteMatch::Kind::bad_param:
+      r = text_reply(400, m.error);
+      break;
+    case RouteMatch::Kind::found:
+      break;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- server
+
+struct ServerShared {
+  std::shared_ptr<const Router> router;
+  asio::thread_pool* pool;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    // The size test comes after the content-type test, so the parser takes
+    // no limit while it reads the header.
+    parser_->body_limit(boost::none);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+          ec != http::error::end_of_stream) {
+        // A malformed request: answer it and hang up.
+        send(text_reply(400, "Bad Request"), false, false);
+        return;
+      }
+      return close();
+    }
+    const auto& req = parser_->get();
+    head_ = req.method() == http::verb::head;
+    match_ = shared_->router->match(req.method(), req.target());
+    const bool has_body = parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+    if (match_.kind != RouteMatch::Kind::found) {
+      // The body of an unrouted request is not read; the connection ends.
+      return send(respond_to_match(match_), !has_body && req.keep_alive(), false);
+    }
+    if (match_.route->body == BodyUse::json) {
+      auto ct = req.find(http::field::content_type);
+      if (ct == req.end() || !is_json_content_type(ct->value())) return send(unsupported_media_type(), false, false);
+    }
+    if (!has_body) return dispatch();
+    if (parser_->content_length() && *parser_->content_length() > kRequestBodyLimit) {
+      return send(body_too_large(), false, false);
+    }
+    parser_->body_limit(kRequestBodyLimit);  // counts chunked bodies as they arrive
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
+        if (wec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return send(body_too_large(), false, false);
+    if (ec) return send(text_reply(400, "Failed to buffer the request body: " + ec.message()), false, false);
+    dispatch();
+  }
+
+  void dispatch() {
+    const auto& req = parser_->get();
+    const bool keep = req.keep_alive();
+    Outcome outcome;
+    try {
+      outcome = match_.route->handler(RequestView{req, match_.param});
+    } catch (const std::exception&) {
+      return close();
+    }
+    if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply), keep, head_);
+    if (std::holds_alternative<CloseConnection>(outcome)) return close();
+    // The job runs to its end even if the client has gone; only the reply
+    // comes back to this connection.
+    asio::post(*shared_->pool, [self = shared_from_this(), job = std::move(std::get<BlockingJob>(outcome)), keep] {
+      Reply reply = run_blocking_job(job);
+      asio::post(self->stream_.get_executor(), [self, reply = std::move(reply), keep]() mutable {
+        self->send(std::move(reply), keep, self->head_);
+      });
+    });
+  }
+
+  void send(Reply reply, bool keep_alive, bool head) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
+                                                                   parser_ ? parser_->get().version() : 11);
+    if (!reply.content_type.empty()) res->set(http::field::content_type, reply.content_type);
+    if (!reply.allow.empty()) res->set(http::field::allow, reply.allow);
+    res->body() = std::move(reply.body);
+    res->prepare_payload();
+    if (head) res->body().clear();  // the length of the GET reply stays in the header
+    res->keep_alive(keep_alive);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read_header();
+    });
+  }
+
+  // Sends our FIN, then reads and drops what the client still sends until it
+  // hangs up too: closing with unread bytes would reset the connection and
+  // could destroy a refusal (413, 415) before the client has read it.
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain();
+  }
+
+  void drain() {
+    if (!drain_buffer_) drain_buffer_ = std::make_unique<std::array<char, 65536>>();
+    stream_.async_read_some(asio::buffer(*drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<ServerShared> shared_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  RouteMatch match_;
+  bool head_ = false;
+  std::unique_ptr<std::array<char, 65536>> drain_buffer_;
+};
+
+void accept_loop(tcp::acceptor& acceptor, asio::io_context& ioc, std::shared_ptr<ServerShared> shared) {
+  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, shared](beast::error_code ec, tcp::socket s) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(s), shared)->run();
+    }
+    // A failed accept (out of descriptors, a peer that reset) ends only
+    // that connection.
+    accept_loop(acceptor, ioc, shared);
+  });
+}
+
+}  // namespace
+
+Reply text_reply(unsigned status, std::string text) {
+  return Reply{status, std::string(kTextType), std::move(text), {}};
+}
+
+Reply failed_job_reply(std::string_view description) {
+  // The description is a plain message; escape it as a JSON string.
+  std::string body = "{\"error\":\"";
+  for (char ch : description) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      body.push_back('\\');
+      body.push_back(ch);
+    } else if (c < 0x20) {
+      static constexpr char digits[] = "0123456789abcdef";
+      body += "\\u00";
+      body.push_back(digits[c >> 4]);
+      body.push_back(digits[c & 15]);
+    } else {
+      body.push_back(ch);
+    }
+  }
+  body += "\"}";
+  return Reply{400, std::string(kJsonType), std::move(body), {}};
+}
+
+Reply run_blocking_job(const BlockingJob& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return failed_job_reply(std::string("blocking job failed: ") + e.what());
+  } catch (...) {
+    return failed_job_reply("blocking job failed");
+  }
+}
+
+RouteMatch Router::match(http::verb method, std::string_view target) const {
+  RouteMatch m;
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path.empty() || path.front() != '/') return m;
+  const auto segments = split_path(path);
+  const http::verb lookup = method == http::verb::head ? http::verb::get : method;
+  std::string allow;
+  for (const Route& route : routes_) {
+    std::string_view raw;
+    if (!fits(route.pattern, segments, &raw)) continue;
+    if (route.method != lookup) {
+      if (!allow.empty()) allow += ",";
+      allow += http::to_string(route.method);
+      if (route.method == http::verb::get) allow += ",HEAD";
+      continue;
+    }
+    m.route = &route;
+    if (!raw.empty()) {
+      auto decoded = decode_path_segment(raw);
+      if (!decoded) {
+        m.kind = RouteMatch::Kind::bad_param;
+        m.error = decoded.error().message;
+        return m;
+      }
+      m.param = std::move(*decoded);
+    }
+    m.kind = RouteMatch::Kind::found;
+    return m;
+  }
+  if (!allow.empty()) {
+    m.kind = RouteMatch::Kind::method_not_allowed;
+    m.allow = std::move(allow);
+  }
+  return m;
+}
+
+Result<std::string> decode_path_segment(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0 &&
+        hex_digit_value(raw[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(raw[i + 1]) << 4 | hex_digit_value(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  if (!valid_utf8(out)) return fail("Invalid URL: a path segment does not decode to UTF-8 text");
+  return out;
+}
+
+bool is_json_content_type(std::string_view value) {
+  if (!visible_ascii_or_tab(value)) return false;
+  const std::string_view media = trim_ows(value.substr(0, value.find(';')));
+  const std::size_t slash = media.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view type = media.substr(0, slash), subtype = media.substr(slash + 1);
+  if (type.empty() || subtype.empty()) return false;
+  if (!std::all_of(type.begin(), type.end(), is_token_char)) return false;
+  if (!std::all_of(subtype.begin(), subtype.end(), is_token_char)) return false;
+  if (lower(type) != "application") return false;
+  const std::string sub = lower(subtype);
+  return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
+}
+
+DirectAnswer answer_directly(const Router& router, const HttpRequest& request) {
+  DirectAnswer out;
+  const RouteMatch m = router.match(request.method(), request.target());
+  if (m.kind != RouteMatch::Kind::found) {
+    out.reply = respond_to_match(m);
+    return out;
+  }
+  if (m.route->body == BodyUse::json) {
+    auto ct = request.find(http::field::content_type);
+    if (ct == request.end() || !is_json_content_type(ct->value())) {
+      out.reply = unsupported_media_type();
+      return out;
+    }
+    if (request.body().size() > kRequestBodyLimit) {
+      out.reply = body_too_large();
+      return out;
+    }
+  }
+  Outcome outcome = m.route->handler(RequestView{request, m.param});
+  if (std::holds_alternative<CloseConnection>(outcome)) {
+    out.closed = true;
+  } else if (auto* job = std::get_if<BlockingJob>(&outcome)) {
+    out.reply = run_blocking_job(*job);
+  } else {
+    out.reply = std::move(std::get<Reply>(outcome));
+  }
+  if (request.method() == http::verb::head) out.reply.body.clear();
+  return out;
+}
+
+bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token) {
+  auto it = request.find(http::field::authorization);
+  if (it == request.end()) return false;
+  const std::string_view value = it->value();
+  if (!visible_ascii_or_tab(value)) return false;
+  // Compare digests so that neither the position of the first difference
+  // nor the token's length shows in the time taken.
+  unsigned char got[crypto_generichash_BYTES], want[crypto_generichash_BYTES];
+  crypto_generichash(got, sizeof got, reinterpret_cast<const unsigned char*>(value.data()), value.size(), nullptr, 0);
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, sizeof want);
+  static constexpr std::string_view scheme = "Bearer ";
+  crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(scheme.data()), scheme.size());
+  crypto_generichash_update(&st, token.data(), token.size());
+  crypto_generichash_final(&st, want, sizeof want);
+  sodium_memzero(&st, sizeof st);
+  const bool same = sodium_memcmp(got, want, sizeof want) == 0;
+  sodium_memzero(want, sizeof want);
+  return same;
+}
+
+HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions options)
+    : router_(std::move(router)),
+      options_(options),
+      ioc_(static_cast<int>(default_threads(options.io_threads, 2))),
+      pool_(default_threads(options.blocking_threads, 4)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+  beast::error_code ec;
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  auto local = acceptor->local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  acceptor_ = std::move(acceptor);
+  return local;
+}
+
+void HttpServer::start() {
+  auto shared = std::make_shared<ServerShared>(ServerShared{router_, &pool_});
+  accept_loop(*acceptor_, ioc_, shared);
+  const unsigned n = default_threads(options_.io_threads, 2);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+void HttpServer::wait() {
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void HttpServer::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (acceptor_) {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+  }
+  // Jobs still running post their replies into a stopped context, which
+  // stays alive until they are done.
+  ioc_.stop();
+  wait();
+  pool_.join();
+}
+
+}  // namespace zuv::node

@@ -1,0 +1,243 @@
+#include "node/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "node/tests/http_client.hpp"
+
+namespace zuv::node {
+namespace {
+
+using testing::RawClient;
+using testing::request_text;
+
+// A small route table with one route of each kind the node uses.
+std::shared_ptr<Router> sample_router(std::atomic<int>* jobs_run) {
+  auto r = std::make_shared<Router>();
+  auto fixed = [](Reply reply) { return [reply](const RequestView&) -> Outcome { return reply; }; };
+  r->add({http::verb::get, "/", BodyUse::none, fixed({200, std::string(kHtmlType), "<p>page</p>", {}})});
+  r->add({http::verb::get, "/status", BodyUse::none, fixed({200, std::string(kJsonType), "{\"ok\":true}", {}})});
+  r->add({http::verb::get, "/blocks", BodyUse::none, fixed({200, std::string(kJsonType), "[]", {}})});
+  r->add({http::verb::get, "/account/{address}", BodyUse::none,
+          [](const RequestView& v) -> Outcome { return text_reply(200, "param=" + v.param); }});
+  r->add({http::verb::get, "/gone", BodyUse::none, [](const RequestView&) -> Outcome { return CloseConnection{}; }});
+  r->add({http::verb::get, "/big", BodyUse::none,
+          fixed({200, std::string(kJsonType), std::string(8 * 1024 * 1024, 'x'), {}})});
+  r->add({http::verb::post, "/blocks", BodyUse::json, [jobs_run](const RequestView& v) -> Outcome {
+            const std::size_t size = v.request.body().size();
+            return BlockingJob([size, jobs_run] {
+              ++*jobs_run;
+              return Reply{200, std::string(kJsonType), "{\"size\":" + std::to_string(size) + "}", {}};
+            });
+          }});
+  r->add({http::verb::post, "/explode", BodyUse::json, [](const RequestView&) -> Outcome {
+            return BlockingJob([]() -> Reply { throw std::runtime_error("boom"); });
+          }});
+  return r;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<HttpServer>(sample_router(&jobs_run_), ServerOptions{2, 2});
+    auto ep = server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    ASSERT_TRUE(ep.has_value()) << ep.error().message;
+    port_ = ep->port();
+    server_->start();
+  }
+  void TearDown() override { server_->stop(); }
+
+  std::atomic<int> jobs_run_{0};
+  std::unique_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(HttpServerTest, RoutesOnTheRawPathWithExactStatusesAndTypes) {
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    const char* why;
+    std::string request;
+    unsigned status;
+    std::string content_type;
+    std::string body;
+  } cases[] = {
+      {"page", request_text("GET", "/"), 200, "text/html; charset=utf-8", "<p>page</p>"},
+      {"json route", request_text("GET", "/status"), 200, "application/json", "{\"ok\":true}"},
+      {"query is ignored", request_text("GET", "/status?x=1&y"), 200, "application/json", "{\"ok\":true}"},
+      {"trailing slash is another path", request_text("GET", "/status/"), 404, "<none>", ""},
+      {"double slash is another path", request_text("GET", "//status"), 404, "<none>", ""},
+      {"static segments are not decoded", request_text("GET", "/st%61tus"), 404, "<none>", ""},
+      {"unknown path", request_text("GET", "/nothing"), 404, "<none>", ""},
+      {"other method on a GET path", request_text("PUT", "/status"), 405, "<none>", ""},
+      {"POST on a GET-only path", request_text("POST", "/status", json, "{}"), 405, "<none>", ""},
+      {"DELETE on a path with GET and POST", request_text("DELETE", "/blocks"), 405, "<none>", ""},
+      {"parameter is decoded after matching", request_text("GET", "/account/a%2Fb%20c"), 200,
+       "text/plain; charset=utf-8", "param=a/b c"},
+      {"a lone percent stays", request_text("GET", "/account/100%"), 200, "text/plain; charset=utf-8",
+       "param=100%"},
+      {"UTF-8 parameter", request_text("GET", "/account/%C3%BC"), 200, "text/plain; charset=utf-8",
+       "param=\xC3\xBC"},
+      {"empty parameter", request_text("GET", "/account/"), 404, "<none>", ""},
+      {"parameter spans one segment only", request_text("GET", "/account/a/b"), 404, "<none>", ""},
+      {"no JSON content type", request_text("POST", "/blocks", "", "{}"), 415, "text/plain; charset=utf-8",
+       "Expected request with `Content-Type: application/json`"},
+      {"text/json is not JSON", request_text("POST", "/blocks", "Content-Type: text/json\r\n", "{}"), 415,
+       "text/plain; charset=utf-8", "Expected request with `Content-Type: application/json`"},
+      {"+json suffix", request_text("POST", "/blocks", "Content-Type: application/problem+json\r\n", "{}"), 200,
+       "application/json", "{\"size\":2}"},
+      {"capitals and parameters", request_text("POST", "/blocks", "Content-Type: APPLICATION/JSON; charset=utf-8\r\n", "{}"),
+       200, "application/json", "{\"size\":2}"},
+      {"job that throws", request_text("POST", "/explode", json, "{}"), 400, "application/json",
+       "{\"error\":\"blocking job failed: boom\"}"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    auto reply = client.exchange(c.request);
+    ASSERT_TRUE(reply.answered) << c.why;
+    EXPECT_EQ(reply.status, c.status) << c.why;
+    EXPECT_EQ(reply.content_type, c.content_type) << c.why;
+    EXPECT_EQ(reply.body, c.body) << c.why;
+  }
+  RawClient client(port_);
+  auto bad = client.exchange(request_text("GET", "/account/%FF"));
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.content_type, "text/plain; charset=utf-8");
+  EXPECT_TRUE(bad.body.starts_with("Invalid URL")) << bad.body;
+}
+
+TEST_F(HttpServerTest, HeadAnswersLikeGetWithoutBody) {
+  RawClient client(port_);
+  auto get = client.exchange(request_text("GET", "/status"));
+  auto head = client.exchange(request_text("HEAD", "/status"), true);  // same connection, kept alive
+  ASSERT_TRUE(head.answered);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.content_type, "application/json");
+  EXPECT_EQ(head.content_length, std::to_string(get.body.size()));
+  EXPECT_EQ(head.body, "");
+  auto head_blocks = client.exchange(request_text("HEAD", "/blocks"), true);
+  EXPECT_EQ(head_blocks.status, 200u);
+  auto after = client.exchange(request_text("GET", "/blocks"));
+  EXPECT_EQ(after.body, "[]");  // nothing of the HEAD reply was left on the wire
+  auto allow = client.exchange(request_text("PUT", "/blocks"));
+  EXPECT_EQ(allow.status, 405u);
+  EXPECT_EQ(allow.allow, "GET,HEAD,POST");
+}
+
+TEST_F(HttpServerTest, BodyLimitIsExactlyOneMebibyte) {
+  const std::string json = "Content-Type: application/json\r\n";
+  {
+    RawClient client(port_);
+    auto ok = client.exchange(request_text("POST", "/blocks", json, std::string(kRequestBodyLimit, ' ')));
+    EXPECT_EQ(ok.status, 200u);
+    EXPECT_EQ(ok.body, "{\"size\":1048576}");
+  }
+  {
+    RawClient client(port_);
+    auto big = client.exchange(request_text("POST", "/blocks", json, std::string(kRequestBodyLimit + 1, ' ')));
+    ASSERT_TRUE(big.answered);
+    EXPECT_EQ(big.status, 413u);
+    EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+  }
+  {
+    // Without a length up front the limit counts the chunks as they come.
+    RawClient client(port_);
+    std::string chunked = "POST /blocks HTTP/1.1\r\nHost: x\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i) chunked += "80000\r\n" + std::string(0x80000, ' ') + "\r\n";
+    chunked += "0\r\n\r\n";
+    auto big = client.exchange(chunked);
+    ASSERT_TRUE(big.answered);
+    EXPECT_EQ(big.status, 413u);
+  }
+  {
+    // The content type is judged before any of the body is read.
+    RawClient client(port_);
+    auto refused = client.exchange("POST /blocks HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+    EXPECT_EQ(refused.status, 415u);
+  }
+  {
+    // A client waiting for "100 Continue" gets it, then its reply.
+    RawClient client(port_);
+    client.send("POST /blocks HTTP/1.1\r\nHost: x\r\n" + json + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    auto cont = client.read(true);
+    EXPECT_EQ(cont.status, 100u);
+    auto done = client.exchange("{}");
+    EXPECT_EQ(done.status, 200u);
+    EXPECT_EQ(done.body, "{\"size\":2}");
+  }
+  EXPECT_EQ(jobs_run_.load(), 2);
+}
+
+TEST_F(HttpServerTest, ClientsThatLeaveEarlyEndOnlyTheirOwnConnection) {
+  {
+    RawClient client(port_);
+    auto gone = client.exchange(request_text("GET", "/gone"));
+    EXPECT_FALSE(gone.answered);
+  }
+  for (int i = 0; i < 5; ++i) {
+    RawClient client(port_);
+    client.send(request_text("GET", "/big"));
+    char one = 0;
+    client.socket().read_some(boost::asio::buffer(&one, 1));
+    boost::system::error_code ignored;
+    client.socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    client.socket().close();  // reset while most of the reply is unsent
+  }
+  RawClient client(port_);
+  auto still = client.exchange(request_text("GET", "/status"));
+  EXPECT_EQ(still.status, 200u);
+  auto big = client.exchange(request_text("GET", "/big"));
+  EXPECT_EQ(big.body.size(), 8u * 1024 * 1024);
+}
+
+TEST(BearerToken, OnlyTheExactHeaderPasses) {
+  const SecretBytes token(std::string_view("0123456789abcdef0123456789abcdef"));
+  struct Case {
+    const char* why;
+    std::vector<std::string> values;  // Authorization header lines, in order
+    bool ok;
+  } cases[] = {
+      {"exact", {"Bearer 0123456789abcdef0123456789abcdef"}, true},
+      {"no header", {}, false},
+      {"lower-case scheme", {"bearer 0123456789abcdef0123456789abcdef"}, false},
+      {"two spaces", {"Bearer  0123456789abcdef0123456789abcdef"}, false},
+      {"token alone", {"0123456789abcdef0123456789abcdef"}, false},
+      {"one byte short", {"Bearer 0123456789abcdef0123456789abcde"}, false},
+      {"one byte more", {"Bearer 0123456789abcdef0123456789abcdef0"}, false},
+      {"last byte differs", {"Bearer 0123456789abcdef0123456789abcdeF"}, false},
+      {"first header counts", {"Bearer wrong", "Bearer 0123456789abcdef0123456789abcdef"}, false},
+      {"first header counts (good first)", {"Bearer 0123456789abcdef0123456789abcdef", "Bearer wrong"}, true},
+      {"non-ASCII byte", {"Bearer 0123456789abcdef0123456789abcde\xC3\xA9"}, false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req{http::verb::get, "/chain", 11};
+    for (const auto& v : c.values) req.insert(http::field::authorization, v);
+    EXPECT_EQ(bearer_token_matches(req, token), c.ok) << c.why;
+  }
+}
+
+TEST(DecodePathSegment, DecodesAfterMatchingAndRefusesNonText) {
+  struct Case {
+    const char* raw;
+    const char* decoded;  // null: refused
+  } cases[] = {
+      {"abc", "abc"},       {"a%2Fb", "a/b"},  {"%2f", "/"},        {"%zz", "%zz"},
+      {"%4", "%4"},         {"%", "%"},        {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%FF", nullptr},     {"%C0%AF", nullptr},  // overlong "/"
+      {"%ED%A0%80", nullptr},                      // a surrogate
+  };
+  for (const auto& c : cases) {
+    auto got = decode_path_segment(c.raw);
+    if (c.decoded == nullptr) {
+      ASSERT_FALSE(got.has_value()) << c.raw;
+      EXPECT_TRUE(got.error().message.starts_with("Invalid URL")) << c.raw;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.raw;
+      EXPECT_EQ(*got, c.decoded) << c.raw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuv::node
