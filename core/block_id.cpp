@@ -18,7 +18,7 @@ constexpr std::uint32_t kArgonLanes = 1;
 
 std::string typed_block_preimage(const Block& block) {
   std::string out;
-  out.reserve(BLOCK_ID_TAG.size() + 256);
+  out.reserve(BLOCK_ID_TAG.size() + block_json_size_hint(block));
   out.append(BLOCK_ID_TAG);
   write_block_json(out, block);
   return out;

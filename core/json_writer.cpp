@@ -1,6 +1,7 @@
 #include "core/json_writer.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace zuv {
 
@@ -25,11 +26,35 @@ void u64_member(std::string& out, bool first, std::string_view name, std::uint64
 
 }  // namespace
 
+namespace {
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// True when some byte of the word is below 0x20, a double quote or a backslash.
+// (x - 0x01..01) & ~x & 0x80..80 is non-zero exactly when some byte of x is zero;
+// with 0x20..20 in place of 0x01..01 it is non-zero exactly when some byte is below 0x20.
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    // Long hex texts (proofs, ciphertexts) never need an escape: skip them a word at a time.
+    while (i + 8 <= text.size() && !word_needs_escape(load_word(text.data() + i))) i += 8;
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
@@ -169,9 +194,75 @@ void write_block_list_json(std::string& out, const std::vector<Block>& blocks) {
   write_block_slice_json(out, std::span<const Block>(blocks));
 }
 
+namespace {
+
+std::size_t digits(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t signed_digits(std::int64_t v) {
+  return v >= 0 ? digits(static_cast<std::uint64_t>(v)) : 1 + digits(0 - static_cast<std::uint64_t>(v));
+}
+
+// Key with quotes and colon, plus a separator (one comma too many per object,
+// paid back by the braces' count below).
+constexpr std::size_t member(std::string_view key) { return key.size() + 4; }
+constexpr std::size_t text(std::string_view value) { return value.size() + 2; }
+
+std::size_t operation_size(const Operation& op) {
+  std::size_t n = 1 + member("type") + text(op.type());
+  if (const auto* s = op.shield()) {
+    n += member("public_key") + text(s->public_key) + member("nonce") + digits(s->nonce) + member("amount") +
+         digits(s->amount);
+  } else if (const auto* u = op.unshield()) {
+    n += member("recipient") + text(u->recipient) + member("amount") + digits(u->amount);
+  }
+  return n;
+}
+
+std::size_t effects_size(const BundleEffects& e) {
+  std::size_t n = 1 + member("anchor") + text(e.anchor) + member("value_balance") + signed_digits(e.value_balance) +
+                  member("actions") + 1 + (e.actions.empty() ? 1 : 0);
+  for (const auto& a : e.actions) {
+    n += 2 + member("nullifier") + text(a.nullifier) + member("rk") + text(a.rk) + member("commitment") +
+         text(a.commitment) + member("epk") + text(a.epk) + member("ciphertext") + text(a.ciphertext) +
+         member("outgoing_ciphertext") + text(a.outgoing_ciphertext) + member("value_commitment") +
+         text(a.value_commitment);
+  }
+  return n;
+}
+
+std::size_t transaction_size(const Transaction& t) {
+  std::size_t n = 1 + member("network") + text(t.network) + member("operation") + operation_size(t.operation) +
+                  member("fee") + digits(t.fee) + member("salt") + text(t.salt) + member("bundle") + 1 +
+                  member("effects") + effects_size(t.bundle.effects) + member("proof") + text(t.bundle.proof) +
+                  member("binding_signature") + text(t.bundle.binding_signature) + member("spend_signatures") + 1 +
+                  (t.bundle.spend_signatures.empty() ? 1 : 0) + member("transparent_signature") +
+                  text(t.transparent_signature);
+  for (const auto& s : t.bundle.spend_signatures) n += text(s) + 1;
+  return n;
+}
+
+}  // namespace
+
+std::size_t block_json_size_hint(const Block& b) {
+  std::size_t n = 1 + member("network") + text(b.network) + member("version") + digits(b.version) + member("height") +
+                  digits(b.height) + member("parent") + text(b.parent) + member("timestamp") + digits(b.timestamp) +
+                  member("difficulty") + digits(b.difficulty) + member("nonce") + digits(b.nonce) + member("miner") +
+                  text(b.miner) + member("reward") + digits(b.reward) + member("transactions") + 1 +
+                  (b.transactions.empty() ? 1 : 0);
+  for (const auto& t : b.transactions) n += transaction_size(t) + 1;
+  return n;
+}
+
 std::string block_json(const Block& block) {
   std::string out;
-  out.reserve(256);
+  out.reserve(block_json_size_hint(block));
   write_block_json(out, block);
   return out;
 }

@@ -29,6 +29,10 @@ void write_block_json(std::string& out, const Block& block);
 void write_block_list_json(std::string& out, const std::vector<Block>& blocks);
 void write_block_slice_json(std::string& out, std::span<const Block> blocks);
 
+// Length of the block's compact text when none of its texts needs an escape
+// (escapes only add bytes). Lets hot paths reserve the buffer once.
+[[nodiscard]] std::size_t block_json_size_hint(const Block& block);
+
 // Convenience: the text in a fresh buffer.
 [[nodiscard]] std::string block_json(const Block& block);
 [[nodiscard]] std::string transaction_json(const Transaction& transaction);

@@ -82,6 +82,33 @@ TEST(JsonWriter, StringEscapesExactlyTheControlBytesQuoteAndBackslash) {
   }
 }
 
+TEST(JsonWriter, EscapesAreFoundAtEveryPositionOfLongTexts) {
+  // Filler bytes that need no escape, among them neighbours of the escaped ones and high bytes.
+  const std::string filler_bytes = std::string("\x20\x21\x23\x5b\x5d\x7f\x80\xa0\xa2\xdc\xff", 11) + "0a";
+  struct Special {
+    char byte;
+    const char* written;
+  };
+  const Special specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}};
+  for (std::size_t len = 1; len <= 26; ++len) {
+    std::string filler;
+    for (std::size_t i = 0; i < len; ++i) filler.push_back(filler_bytes[(i * 7) % filler_bytes.size()]);
+    std::string plain_out;
+    write_json_string(plain_out, filler);
+    EXPECT_EQ(plain_out, "\"" + filler + "\"");
+    for (const auto& sp : specials) {
+      for (std::size_t pos = 0; pos < len; ++pos) {
+        std::string in = filler;
+        in[pos] = sp.byte;
+        std::string out;
+        write_json_string(out, in);
+        EXPECT_EQ(out, "\"" + filler.substr(0, pos) + sp.written + filler.substr(pos + 1) + "\"")
+            << "length " << len << " position " << pos << " byte " << int(sp.byte);
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, IntegerExtremesAreWrittenInFull) {
   Block b;
   b.network = "n";
@@ -158,6 +185,23 @@ TEST(JsonWriter, BlockListsAndSlicesAgree) {
   EXPECT_EQ(tail, "[" + block_json(second) + "]");
   // The transaction inside a block is its own compact text.
   EXPECT_NE(block_json(second).find(transaction_json(second.transactions[0])), std::string::npos);
+}
+
+TEST(JsonWriter, SizeHintIsExactWithoutEscapes) {
+  Block full = genesis_block();
+  full.height = 18446744073709551615ULL;
+  for (const Operation& op : {Operation(Operation::Shield{"pk", 0, 10}), Operation(Operation::Private{}),
+                              Operation(Operation::Unshield{"r", 99})}) {
+    full.transactions.push_back(small_transaction(op));
+  }
+  full.transactions[1].bundle.effects.actions.clear();
+  full.transactions[1].bundle.spend_signatures.clear();
+  full.transactions[2].bundle.effects.actions.push_back(full.transactions[0].bundle.effects.actions[0]);
+  for (const Block& b : {genesis_block(), full}) EXPECT_EQ(block_json_size_hint(b), block_json(b).size());
+
+  Block escaped = full;
+  escaped.miner = "a\"b\n";
+  EXPECT_LT(block_json_size_hint(escaped), block_json(escaped).size());
 }
 
 TEST(JsonWriter, MalformedHexIsWrittenAsHeld) {
