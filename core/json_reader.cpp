@@ -445,17 +445,19 @@ JsonResult<JsonNumber> JsonTextReader::read_json_number() {
   return n;
 }
 
+JsonStatus JsonTextReader::read_json_word(std::string_view word) {
+  for (char w : word) {
+    if (pos_ >= size_) return std::unexpected(fail_here("expected ident"));
+    if (peek() != static_cast<unsigned char>(w)) return std::unexpected(fail_at_byte("expected ident"));
+    ++pos_;
+  }
+  return {};
+}
+
 JsonResult<std::string> JsonTextReader::describe_next_value() {
   const int c = skip_white_space();
   if (c == end_of_document) return std::unexpected(fail_here(std::string(kEofValue)));
-  auto ident = [&](std::string_view word) -> JsonStatus {
-    for (char w : word) {
-      if (pos_ >= size_) return std::unexpected(fail_here("expected ident"));
-      if (peek() != static_cast<unsigned char>(w)) return std::unexpected(fail_at_byte("expected ident"));
-      ++pos_;
-    }
-    return {};
-  };
+  auto ident = [&](std::string_view word) { return read_json_word(word); };
   switch (c) {
     case 'n':
       if (auto ok = ident("null"); !ok) return std::unexpected(std::move(ok.error()));

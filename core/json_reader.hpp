@@ -90,6 +90,9 @@ class JsonTextReader {
 
   // The reader stands on a minus sign or a digit.
   JsonResult<JsonNumber> read_json_number();
+  // The reader stands on the first letter of null, true or false; the word
+  // must follow in full, else "expected ident".
+  JsonStatus read_json_word(std::string_view word);
 
   // Field readers: the reader stands before the value (white space allowed).
   JsonResult<std::string> read_text_field();

@@ -1,0 +1,838 @@
+#include "core/record_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace zuv {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr int kEnd = JsonTextReader::end_of_document;
+
+// The path of the value being read, one link per level on the stack; turned
+// into a ValuePath only when a failure is recorded.
+struct PathLink {
+  const PathLink* parent;
+  PathStep::Kind kind;
+  std::string_view key;
+  std::size_t index;
+};
+
+PathLink key_link(const PathLink* parent, std::string_view key) { return {parent, PathStep::Kind::key, key, 0}; }
+PathLink index_link(const PathLink* parent, std::size_t i) { return {parent, PathStep::Kind::index, {}, i}; }
+PathLink unknown_link(const PathLink* parent) { return {parent, PathStep::Kind::unknown, {}, 0}; }
+
+// An operation's variant is judged only after its whole value was read, so
+// those refusals have no position of their own; the transaction around it
+// places them (line 0 marks one not placed yet).
+constexpr std::uint64_t kUnplacedLine = 0;
+
+JsonReadError unplaced_error(std::string message) {
+  JsonReadError e;
+  e.kind = json_error_kind_of(message);
+  e.message = std::move(message);
+  e.line = kUnplacedLine;
+  return e;
+}
+
+// One reading: the text reader and, for request bodies, the slot that keeps
+// the path of the first failure.
+class Reading {
+ public:
+  Reading(JsonTextReader& reader, ValuePath* slot) : r(reader), slot_(slot) {}
+
+  JsonTextReader& r;
+
+  // Records where a failure happened (the first one only) and hands it on.
+  std::unexpected<JsonReadError> fail(JsonReadError error, const PathLink* at) {
+    if (slot_ != nullptr && !written_) {
+      written_ = true;
+      ValuePath path;
+      for (const PathLink* link = at; link != nullptr; link = link->parent) {
+        PathStep step;
+        step.kind = link->kind;
+        step.key = std::string(link->key);
+        step.index = link->index;
+        path.push_back(std::move(step));
+      }
+      std::reverse(path.begin(), path.end());
+      *slot_ = std::move(path);
+    }
+    return std::unexpected(std::move(error));
+  }
+
+ private:
+  ValuePath* slot_;
+  bool written_ = false;
+};
+
+template <class T>
+std::unexpected<JsonReadError> pass_on(JsonResult<T>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
+std::string field_message(std::string_view head, std::string_view key) {
+  std::string m(head);
+  m += " `";
+  m += key;
+  m += "`";
+  return m;
+}
+
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
+  std::string m = field_message("unknown field", key);
+  m += ", expected ";
+  if (keys.size() == 2) {
+    m += "`";
+    m += keys[0];
+    m += "` or `";
+    m += keys[1];
+    m += "`";
+    return m;
+  }
+  if (keys.size() > 2) m += "one of ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) m += ", ";
+    m += "`";
+    m += keys[i];
+    m += "`";
+  }
+  return m;
+}
+
+std::string invalid_length_message(std::size_t n, std::string_view expected) {
+  std::string m = "invalid length ";
+  m += std::to_string(n);
+  m += ", expected ";
+  m += expected;
+  return m;
+}
+
+int find_key(std::string_view key, std::span<const std::string_view> keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+JsonStatus read_colon(Reading& g, const PathLink* at) {
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofObject)), at);
+  if (c != ':') return g.fail(g.r.fail_at_byte("expected `:`"), at);
+  g.r.take();
+  return {};
+}
+
+// Members of an object; the reader stands on its opening brace. For each
+// member `on_member(key)` is called with the decoded key, the reader standing
+// past the key and the white space after it; it reads the colon and value.
+template <class OnMember>
+JsonStatus walk_object(Reading& g, const PathLink* here, OnMember&& on_member) {
+  if (auto opened = g.r.open_nesting(); !opened) return g.fail(std::move(opened.error()), here);
+  g.r.take();
+  const PathLink between = unknown_link(here);
+  std::string scratch;  // keys with escapes are decoded here
+  for (bool first = true;; first = false) {
+    int c = g.r.skip_white_space();
+    if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofObject)), &between);
+    if (c == '}') {
+      g.r.take();
+      g.r.close_nesting();
+      return {};
+    }
+    if (!first) {
+      if (c != ',') return g.fail(g.r.fail_at_byte("expected `,` or `}`"), &between);
+      g.r.take();
+      c = g.r.skip_white_space();
+      if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), &between);
+      if (c == '}') return g.fail(g.r.fail_at_byte("trailing comma"), &between);
+    }
+    if (c != '"') return g.fail(g.r.fail_at_byte("key must be a string"), &between);
+    auto key = g.r.read_json_string_view(scratch);
+    if (!key) return g.fail(std::move(key.error()), &between);
+    g.r.skip_white_space();
+    if (auto ok = on_member(*key); !ok) return ok;
+  }
+}
+
+// Elements of a list; the reader stands on its opening bracket.
+// `on_element(i, at)` reads element i, whose path is `at`.
+template <class OnElement>
+JsonStatus walk_list(Reading& g, const PathLink* here, OnElement&& on_element) {
+  if (auto opened = g.r.open_nesting(); !opened) return g.fail(std::move(opened.error()), here);
+  g.r.take();
+  for (std::size_t i = 0;; ++i) {
+    // The element's index is fixed before it is looked for, so a failure to
+    // find it names the place it would have had.
+    const PathLink at = index_link(here, i);
+    int c = g.r.skip_white_space();
+    if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofList)), &at);
+    if (c == ']') {
+      g.r.take();
+      g.r.close_nesting();
+      return {};
+    }
+    if (i > 0) {
+      if (c != ',') return g.fail(g.r.fail_at_byte("expected `,` or `]`"), &at);
+      g.r.take();
+      c = g.r.skip_white_space();
+      if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), &at);
+      if (c == ']') return g.fail(g.r.fail_at_byte("trailing comma"), &at);
+    }
+    if (auto ok = on_element(i, &at); !ok) return ok;
+  }
+}
+
+enum class RecordForm : std::uint8_t { object, array };
+
+// Gives an operation's late refusal the place the enclosing record reaches
+// when it looks for its own continuation.
+void place_unplaced(Reading& g, JsonReadError& error, RecordForm form) {
+  const int c = g.r.skip_white_space();
+  if (form == RecordForm::object) {
+    if (c == '}') g.r.take();
+  } else if (c == ']') {
+    g.r.take();
+  } else if (c == ',') {
+    g.r.take();
+    g.r.skip_white_space();
+  }
+  const JsonReadError placed = g.r.fail_here(std::string());
+  error.line = placed.line;
+  error.column = placed.column;
+}
+
+template <std::size_t N>
+struct RecordShape {
+  std::string_view expected_name;  // "struct Block"
+  std::string_view array_text;     // "struct Block with 10 elements"
+  std::array<std::string_view, N> keys;  // declared order
+};
+
+// The common reading of a record, in object form (any key order, each key
+// once, all keys required) or array form (values in declared order).
+// `read_field(record, i, at)` reads the value of key i whose path is `at`.
+template <class Record, std::size_t N, class ReadField>
+JsonResult<Record> read_record(Reading& g, const PathLink* here, const RecordShape<N>& shape,
+                               ReadField&& read_field) {
+  Record record{};
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), here);
+
+  auto field = [&](std::size_t i, const PathLink* at, RecordForm form) -> JsonStatus {
+    JsonStatus ok = read_field(record, i, at);
+    if (!ok && ok.error().line == kUnplacedLine) place_unplaced(g, ok.error(), form);
+    return ok;
+  };
+
+  if (c == '{') {
+    std::array<bool, N> seen{};
+    auto walked = walk_object(g, here, [&](std::string_view key) -> JsonStatus {
+      const int i = find_key(key, shape.keys);
+      if (i < 0) {
+        const PathLink at = key_link(here, key);
+        return g.fail(g.r.fail_here(unknown_field_message(key, shape.keys)), &at);
+      }
+      const auto index = static_cast<std::size_t>(i);
+      if (seen[index]) return g.fail(g.r.fail_here(field_message("duplicate field", key)), here);
+      const PathLink at = key_link(here, shape.keys[index]);
+      if (auto colon = read_colon(g, &at); !colon) return colon;
+      if (auto ok = field(index, &at, RecordForm::object); !ok) return ok;
+      seen[index] = true;
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i]) return g.fail(g.r.fail_here(field_message("missing field", shape.keys[i])), here);
+    }
+    return record;
+  }
+
+  if (c == '[') {
+    if (auto opened = g.r.open_nesting(); !opened) return g.fail(std::move(opened.error()), here);
+    g.r.take();
+    for (std::size_t i = 0; i < N; ++i) {
+      const PathLink at = index_link(here, i);
+      int next = g.r.skip_white_space();
+      if (next == kEnd) return g.fail(g.r.fail_here(std::string(kEofList)), &at);
+      if (next == ']') {
+        g.r.take();
+        return g.fail(g.r.fail_here(invalid_length_message(i, shape.array_text)), here);
+      }
+      if (i > 0) {
+        if (next != ',') return g.fail(g.r.fail_at_byte("expected `,` or `]`"), &at);
+        g.r.take();
+        next = g.r.skip_white_space();
+        if (next == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), &at);
+        if (next == ']') return g.fail(g.r.fail_at_byte("trailing comma"), &at);
+      }
+      if (auto ok = field(i, &at, RecordForm::array); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    const int next = g.r.skip_white_space();
+    if (next == kEnd) return g.fail(g.r.fail_here(std::string(kEofList)), here);
+    if (next == ']') {
+      g.r.take();
+      g.r.close_nesting();
+      return record;
+    }
+    if (next == ',') {
+      g.r.take();
+      if (g.r.skip_white_space() == ']') return g.fail(g.r.fail_at_byte("trailing comma"), here);
+    }
+    return g.fail(g.r.fail_at_byte("trailing characters"), here);
+  }
+
+  return g.fail(g.r.refuse_wrong_kind(shape.expected_name), here);
+}
+
+// ---- values read directly ------------------------------------------------
+
+JsonStatus read_text(Reading& g, const PathLink* at, std::string& out) {
+  auto v = g.r.read_text_field();
+  if (!v) return g.fail(std::move(v.error()), at);
+  out = std::move(*v);
+  return {};
+}
+
+JsonStatus read_u32(Reading& g, const PathLink* at, std::uint32_t& out) {
+  auto v = g.r.read_unsigned32_field();
+  if (!v) return g.fail(std::move(v.error()), at);
+  out = *v;
+  return {};
+}
+
+JsonStatus read_u64(Reading& g, const PathLink* at, std::uint64_t& out) {
+  auto v = g.r.read_unsigned64_field();
+  if (!v) return g.fail(std::move(v.error()), at);
+  out = *v;
+  return {};
+}
+
+JsonStatus read_i64(Reading& g, const PathLink* at, std::int64_t& out) {
+  auto v = g.r.read_signed64_field();
+  if (!v) return g.fail(std::move(v.error()), at);
+  out = *v;
+  return {};
+}
+
+// A list of any length; `read_element(at)` reads one element.
+template <class T, class ReadElement>
+JsonStatus read_list_into(Reading& g, const PathLink* here, std::vector<T>& out, ReadElement&& read_element) {
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), here);
+  if (c != '[') return g.fail(g.r.refuse_wrong_kind("a sequence"), here);
+  out.clear();
+  return walk_list(g, here, [&](std::size_t, const PathLink* at) -> JsonStatus {
+    auto element = read_element(at);
+    if (!element) return std::unexpected(std::move(element.error()));
+    out.push_back(std::move(*element));
+    return {};
+  });
+}
+
+// ---- operations: pass one collects, pass two builds ----------------------
+
+struct BufferedMember;
+
+// Any JSON value as read, objects keeping every member in order of
+// appearance, repeated keys included.
+struct BufferedValue {
+  enum class Kind : std::uint8_t { null, boolean, text, number, list, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  JsonNumber number;
+  std::string text;
+  std::vector<BufferedValue> list;
+  std::vector<BufferedMember> object;
+};
+
+struct BufferedMember {
+  std::string key;
+  BufferedValue value;
+};
+
+JsonResult<BufferedValue> read_buffered(Reading& g, const PathLink* here) {
+  BufferedValue v;
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), here);
+  switch (c) {
+    case 'n':
+    case 't':
+    case 'f': {
+      const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
+      if (auto ok = g.r.read_json_word(word); !ok) return g.fail(std::move(ok.error()), here);
+      if (c != 'n') {
+        v.kind = BufferedValue::Kind::boolean;
+        v.boolean = c == 't';
+      }
+      return v;
+    }
+    case '"': {
+      auto s = g.r.read_json_string();
+      if (!s) return g.fail(std::move(s.error()), here);
+      v.kind = BufferedValue::Kind::text;
+      v.text = std::move(*s);
+      return v;
+    }
+    case '[': {
+      v.kind = BufferedValue::Kind::list;
+      auto walked = walk_list(g, here, [&](std::size_t, const PathLink* at) -> JsonStatus {
+        auto element = read_buffered(g, at);
+        if (!element) return std::unexpected(std::move(element.error()));
+        v.list.push_back(std::move(*element));
+        return {};
+      });
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      return v;
+    }
+    case '{': {
+      v.kind = BufferedValue::Kind::object;
+      auto walked = walk_object(g, here, [&](std::string_view key) -> JsonStatus {
+        BufferedMember member;
+        member.key = std::string(key);
+        const PathLink at = key_link(here, member.key);
+        if (auto colon = read_colon(g, &at); !colon) return colon;
+        auto value = read_buffered(g, &at);
+        if (!value) return std::unexpected(std::move(value.error()));
+        member.value = std::move(*value);
+        v.object.push_back(std::move(member));
+        return {};
+      });
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      return v;
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        auto n = g.r.read_json_number();
+        if (!n) return g.fail(std::move(n.error()), here);
+        v.kind = BufferedValue::Kind::number;
+        v.number = *n;
+        return v;
+      }
+      return g.fail(g.r.fail_at_byte("expected value"), here);
+  }
+}
+
+std::string describe_buffered(const BufferedValue& v) {
+  switch (v.kind) {
+    case BufferedValue::Kind::null: return "null";
+    case BufferedValue::Kind::boolean: return v.boolean ? "boolean `true`" : "boolean `false`";
+    case BufferedValue::Kind::text: return describe_string_value(v.text);
+    case BufferedValue::Kind::number: return describe_number(v.number);
+    case BufferedValue::Kind::list: return "sequence";
+    case BufferedValue::Kind::object: return "map";
+  }
+  std::unreachable();
+}
+
+std::string invalid_type_message(const BufferedValue& v, std::string_view expected) {
+  std::string m = "invalid type: ";
+  m += describe_buffered(v);
+  m += ", expected ";
+  m += expected;
+  return m;
+}
+
+// Takes a buffered member of a variant; the message on refusal.
+std::optional<std::string> take_text(BufferedValue& v, std::string& out) {
+  if (v.kind != BufferedValue::Kind::text) return invalid_type_message(v, "a string");
+  out = std::move(v.text);
+  return std::nullopt;
+}
+
+std::optional<std::string> take_u64(const BufferedValue& v, std::uint64_t& out) {
+  if (v.kind == BufferedValue::Kind::number) {
+    switch (v.number.number_class) {
+      case JsonNumberClass::unsigned_integer:
+        out = v.number.unsigned_value;
+        return std::nullopt;
+      case JsonNumberClass::negative_integer:
+        return "invalid value: " + describe_number(v.number) + ", expected u64";
+      case JsonNumberClass::floating_point:
+        break;
+    }
+  }
+  return invalid_type_message(v, "u64");
+}
+
+enum class Variant : std::uint8_t { shield, private_, unshield };
+
+constexpr std::array<std::string_view, 3> kVariantTags = {"shield", "private", "unshield"};
+constexpr std::array<std::string_view, 3> kShieldKeys = {"public_key", "nonce", "amount"};
+constexpr std::array<std::string_view, 2> kUnshieldKeys = {"recipient", "amount"};
+
+// The tag value: a string naming one of the variants.
+JsonResult<Variant> read_tag(Reading& g, const PathLink* at) {
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), at);
+  if (c != '"') return g.fail(g.r.refuse_wrong_kind("variant identifier"), at);
+  std::string scratch;
+  auto tag = g.r.read_json_string_view(scratch);
+  if (!tag) return g.fail(std::move(tag.error()), at);
+  const int i = find_key(*tag, kVariantTags);
+  if (i < 0) {
+    std::string m = field_message("unknown variant", *tag);
+    m += ", expected one of `shield`, `private`, `unshield`";
+    return g.fail(g.r.fail_here(std::move(m)), at);
+  }
+  return static_cast<Variant>(i);
+}
+
+// Member i of a variant from its buffered value.
+std::optional<std::string> take_member(Variant variant, std::size_t i, BufferedValue& v, Operation& op) {
+  if (variant == Variant::shield) {
+    auto& s = *op.shield();
+    if (i == 0) return take_text(v, s.public_key);
+    return take_u64(v, i == 1 ? s.nonce : s.amount);
+  }
+  auto& u = *op.unshield();
+  if (i == 0) return take_text(v, u.recipient);
+  return take_u64(v, u.amount);
+}
+
+// Pass two, object form: the members other than the tag, in order of appearance.
+std::optional<std::string> build_from_members(Variant variant, std::vector<BufferedMember>& members,
+                                              Operation& op) {
+  if (variant == Variant::private_) return std::nullopt;  // its other members are dropped unread
+  const std::span<const std::string_view> keys =
+      variant == Variant::shield ? std::span<const std::string_view>(kShieldKeys)
+                                 : std::span<const std::string_view>(kUnshieldKeys);
+  std::array<bool, 3> seen{};
+  for (auto& member : members) {
+    const int i = find_key(member.key, keys);
+    if (i < 0) return unknown_field_message(member.key, keys);
+    const auto index = static_cast<std::size_t>(i);
+    if (seen[index]) return field_message("duplicate field", member.key);
+    seen[index] = true;
+    if (auto refused = take_member(variant, index, member.value, op)) return refused;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!seen[i]) return field_message("missing field", keys[i]);
+  }
+  return std::nullopt;
+}
+
+// Pass two, array form: the elements after the tag.
+std::optional<std::string> build_from_elements(Variant variant, std::vector<BufferedValue>& elements,
+                                               Operation& op) {
+  const std::size_t n = elements.size();
+  std::size_t wanted = 0;
+  std::string_view variant_text;
+  if (variant == Variant::shield) {
+    wanted = 3;
+    variant_text = "struct variant Operation::Shield with 3 elements";
+  } else if (variant == Variant::unshield) {
+    wanted = 2;
+    variant_text = "struct variant Operation::Unshield with 2 elements";
+  }
+  for (std::size_t i = 0; i < wanted; ++i) {
+    if (i >= n) return invalid_length_message(n, variant_text);
+    if (auto refused = take_member(variant, i, elements[i], op)) return refused;
+  }
+  if (n > wanted) return invalid_length_message(n, std::to_string(wanted) + " elements in sequence");
+  return std::nullopt;
+}
+
+Operation empty_operation(Variant variant) {
+  switch (variant) {
+    case Variant::shield: return Operation(Operation::Shield{});
+    case Variant::private_: return Operation(Operation::Private{});
+    case Variant::unshield: return Operation(Operation::Unshield{});
+  }
+  std::unreachable();
+}
+
+// Both passes. Refusals of pass two come back unplaced (see kUnplacedLine).
+JsonResult<Operation> read_operation_unplaced(Reading& g, const PathLink* here) {
+  const int c = g.r.skip_white_space();
+  if (c == kEnd) return g.fail(g.r.fail_here(std::string(kEofValue)), here);
+  std::optional<Variant> variant;
+  std::optional<std::string> refused;
+  Operation op;
+
+  if (c == '{') {
+    std::vector<BufferedMember> members;
+    auto walked = walk_object(g, here, [&](std::string_view key) -> JsonStatus {
+      if (key == "type") {
+        if (variant) return g.fail(g.r.fail_here("duplicate field `type`"), here);
+        const PathLink at = key_link(here, "type");
+        if (auto colon = read_colon(g, &at); !colon) return colon;
+        auto tag = read_tag(g, &at);
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        variant = *tag;
+        return {};
+      }
+      BufferedMember member;
+      member.key = std::string(key);
+      const PathLink at = key_link(here, member.key);
+      if (auto colon = read_colon(g, &at); !colon) return colon;
+      auto value = read_buffered(g, &at);
+      if (!value) return std::unexpected(std::move(value.error()));
+      member.value = std::move(*value);
+      members.push_back(std::move(member));
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (!variant) return g.fail(g.r.fail_here("missing field `type`"), here);
+    op = empty_operation(*variant);
+    refused = build_from_members(*variant, members, op);
+  } else if (c == '[') {
+    std::vector<BufferedValue> elements;
+    auto walked = walk_list(g, here, [&](std::size_t i, const PathLink* at) -> JsonStatus {
+      if (i == 0) {
+        auto tag = read_tag(g, at);
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        variant = *tag;
+        return {};
+      }
+      auto value = read_buffered(g, at);
+      if (!value) return std::unexpected(std::move(value.error()));
+      elements.push_back(std::move(*value));
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (!variant) return g.fail(g.r.fail_here("missing field `type`"), here);
+    op = empty_operation(*variant);
+    refused = build_from_elements(*variant, elements, op);
+  } else {
+    return g.fail(g.r.refuse_wrong_kind("internally tagged enum Operation"), here);
+  }
+  if (refused) return g.fail(unplaced_error(std::move(*refused)), here);
+  return op;
+}
+
+// ---- the records -----------------------------------------------------------
+
+const RecordShape<7> kActionShape{
+    "struct ActionEffects",
+    "struct ActionEffects with 7 elements",
+    {"nullifier", "rk", "commitment", "epk", "ciphertext", "outgoing_ciphertext", "value_commitment"}};
+const RecordShape<3> kEffectsShape{
+    "struct BundleEffects", "struct BundleEffects with 3 elements", {"anchor", "value_balance", "actions"}};
+const RecordShape<4> kBundleShape{"struct WireBundle",
+                                  "struct WireBundle with 4 elements",
+                                  {"effects", "proof", "binding_signature", "spend_signatures"}};
+const RecordShape<6> kTransactionShape{
+    "struct Transaction",
+    "struct Transaction with 6 elements",
+    {"network", "operation", "fee", "salt", "bundle", "transparent_signature"}};
+const RecordShape<10> kBlockShape{
+    "struct Block",
+    "struct Block with 10 elements",
+    {"network", "version", "height", "parent", "timestamp", "difficulty", "nonce", "miner", "reward", "transactions"}};
+const RecordShape<6> kVaultShape{
+    "struct Vault", "struct Vault with 6 elements", {"version", "network", "address", "salt", "nonce", "ciphertext"}};
+
+template <class T>
+JsonStatus store(JsonResult<T>&& value, T& out) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+JsonResult<ActionEffects> read_action_effects_at(Reading& g, const PathLink* here) {
+  return read_record<ActionEffects>(g, here, kActionShape,
+                                    [&](ActionEffects& a, std::size_t i, const PathLink* at) -> JsonStatus {
+                                      std::string* fields[] = {&a.nullifier, &a.rk,         &a.commitment,
+                                                               &a.epk,       &a.ciphertext, &a.outgoing_ciphertext,
+                                                               &a.value_commitment};
+                                      return read_text(g, at, *fields[i]);
+                                    });
+}
+
+JsonResult<BundleEffects> read_bundle_effects_at(Reading& g, const PathLink* here) {
+  return read_record<BundleEffects>(
+      g, here, kEffectsShape, [&](BundleEffects& e, std::size_t i, const PathLink* at) -> JsonStatus {
+        switch (i) {
+          case 0: return read_text(g, at, e.anchor);
+          case 1: return read_i64(g, at, e.value_balance);
+          default:
+            return read_list_into(g, at, e.actions,
+                                  [&](const PathLink* element) { return read_action_effects_at(g, element); });
+        }
+      });
+}
+
+JsonResult<WireBundle> read_wire_bundle_at(Reading& g, const PathLink* here) {
+  return read_record<WireBundle>(
+      g, here, kBundleShape, [&](WireBundle& b, std::size_t i, const PathLink* at) -> JsonStatus {
+        switch (i) {
+          case 0: return store(read_bundle_effects_at(g, at), b.effects);
+          case 1: return read_text(g, at, b.proof);
+          case 2: return read_text(g, at, b.binding_signature);
+          default:
+            return read_list_into(g, at, b.spend_signatures, [&](const PathLink* element) -> JsonResult<std::string> {
+              auto text = g.r.read_text_field();
+              if (!text) return g.fail(std::move(text.error()), element);
+              return text;
+            });
+        }
+      });
+}
+
+JsonResult<Transaction> read_transaction_at(Reading& g, const PathLink* here) {
+  return read_record<Transaction>(
+      g, here, kTransactionShape, [&](Transaction& t, std::size_t i, const PathLink* at) -> JsonStatus {
+        switch (i) {
+          case 0: return read_text(g, at, t.network);
+          case 1: return store(read_operation_unplaced(g, at), t.operation);
+          case 2: return read_u64(g, at, t.fee);
+          case 3: return read_text(g, at, t.salt);
+          case 4: return store(read_wire_bundle_at(g, at), t.bundle);
+          default: return read_text(g, at, t.transparent_signature);
+        }
+      });
+}
+
+JsonResult<Block> read_block_at(Reading& g, const PathLink* here) {
+  return read_record<Block>(g, here, kBlockShape, [&](Block& b, std::size_t i, const PathLink* at) -> JsonStatus {
+    switch (i) {
+      case 0: return read_text(g, at, b.network);
+      case 1: return read_u32(g, at, b.version);
+      case 2: return read_u64(g, at, b.height);
+      case 3: return read_text(g, at, b.parent);
+      case 4: return read_u64(g, at, b.timestamp);
+      case 5: return read_u64(g, at, b.difficulty);
+      case 6: return read_u64(g, at, b.nonce);
+      case 7: return read_text(g, at, b.miner);
+      case 8: return read_u64(g, at, b.reward);
+      default:
+        return read_list_into(g, at, b.transactions,
+                              [&](const PathLink* element) { return read_transaction_at(g, element); });
+    }
+  });
+}
+
+JsonResult<Vault> read_vault_at(Reading& g, const PathLink* here) {
+  return read_record<Vault>(g, here, kVaultShape, [&](Vault& v, std::size_t i, const PathLink* at) -> JsonStatus {
+    switch (i) {
+      case 0: return read_u32(g, at, v.version);
+      case 1: return read_text(g, at, v.network);
+      case 2: return read_text(g, at, v.address);
+      case 3: return read_text(g, at, v.salt);
+      case 4: return read_text(g, at, v.nonce);
+      default: return read_text(g, at, v.ciphertext);
+    }
+  });
+}
+
+template <class T, class ReadElement>
+JsonResult<std::vector<T>> read_list_at(Reading& g, ReadElement&& read_element) {
+  std::vector<T> out;
+  auto ok = read_list_into(g, nullptr, out, [&](const PathLink* at) { return read_element(g, at); });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+template <class T, class ReadTop>
+JsonResult<T> read_document(std::string_view document, JsonSource source, ReadTop&& read_top) {
+  JsonTextReader reader(document, source);
+  auto value = read_top(reader, nullptr);
+  if (!value) return value;
+  if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));
+  return value;
+}
+
+}  // namespace
+
+std::string path_text(const ValuePath& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    switch (step.kind) {
+      case PathStep::Kind::key:
+        if (i > 0) out += '.';
+        out += step.key;
+        break;
+      case PathStep::Kind::index:
+        out += '[';
+        out += std::to_string(step.index);
+        out += ']';
+        break;
+      case PathStep::Kind::unknown:
+        if (i > 0) out += '.';
+        out += '?';
+        break;
+    }
+  }
+  return out;
+}
+
+JsonResult<Block> read_block(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_block_at(g, nullptr);
+}
+
+JsonResult<Transaction> read_transaction(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_transaction_at(g, nullptr);
+}
+
+JsonResult<Operation> read_operation(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  auto op = read_operation_unplaced(g, nullptr);
+  if (!op && op.error().line == kUnplacedLine) place_unplaced(g, op.error(), RecordForm::object);
+  return op;
+}
+
+JsonResult<WireBundle> read_wire_bundle(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_wire_bundle_at(g, nullptr);
+}
+
+JsonResult<BundleEffects> read_bundle_effects(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_bundle_effects_at(g, nullptr);
+}
+
+JsonResult<ActionEffects> read_action_effects(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_action_effects_at(g, nullptr);
+}
+
+JsonResult<Vault> read_vault(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_vault_at(g, nullptr);
+}
+
+JsonResult<std::vector<Block>> read_block_list(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_list_at<Block>(g, read_block_at);
+}
+
+JsonResult<std::vector<Transaction>> read_transaction_list(JsonTextReader& reader, ValuePath* failure_path) {
+  Reading g(reader, failure_path);
+  return read_list_at<Transaction>(g, read_transaction_at);
+}
+
+JsonResult<Block> read_block_json(std::string_view document, JsonSource source) {
+  return read_document<Block>(document, source, [](JsonTextReader& r, ValuePath* p) { return read_block(r, p); });
+}
+
+JsonResult<std::vector<Block>> read_block_list_json(std::string_view document, JsonSource source) {
+  return read_document<std::vector<Block>>(document, source,
+                                           [](JsonTextReader& r, ValuePath* p) { return read_block_list(r, p); });
+}
+
+JsonResult<Transaction> read_transaction_json(std::string_view document, JsonSource source) {
+  return read_document<Transaction>(document, source,
+                                    [](JsonTextReader& r, ValuePath* p) { return read_transaction(r, p); });
+}
+
+JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view document, JsonSource source) {
+  return read_document<std::vector<Transaction>>(
+      document, source, [](JsonTextReader& r, ValuePath* p) { return read_transaction_list(r, p); });
+}
+
+JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source) {
+  return read_document<Vault>(document, source, [](JsonTextReader& r, ValuePath* p) { return read_vault(r, p); });
+}
+
+}  // namespace zuv

@@ -1,0 +1,59 @@
+#pragma once
+// Readers of the chain records from JSON. Strict: every key is required, keys
+// outside a record and repeated keys are refused, keys may come in any order,
+// and every record may also be given as an array of its values in declared
+// order. Records are built straight from the text in one pass; only an
+// operation is buffered first, since its variant is named by a member that
+// may stand anywhere in its object. The first failure ends the whole reading.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "core/records.hpp"
+
+namespace zuv {
+
+// One step of the way from the top of a document to a value.
+struct PathStep {
+  enum class Kind : std::uint8_t {
+    key,      // an object member, named as written (after unescaping)
+    index,    // an array element, counted from 0
+    unknown,  // inside an object where no member name had been read
+  };
+  Kind kind = Kind::key;
+  std::string key;
+  std::size_t index = 0;
+
+  bool operator==(const PathStep&) const = default;
+};
+using ValuePath = std::vector<PathStep>;
+
+// "transactions[0].bundle.effects.actions[2].nullifier": key steps by name,
+// index steps as [i], unknown steps as "?", a dot before every key and unknown
+// step but the first.
+std::string path_text(const ValuePath& path);
+
+// Whole documents: one value from the first byte, then only white space.
+JsonResult<Block> read_block_json(std::string_view document, JsonSource source = JsonSource::bytes);
+JsonResult<std::vector<Block>> read_block_list_json(std::string_view document, JsonSource source = JsonSource::bytes);
+JsonResult<Transaction> read_transaction_json(std::string_view document, JsonSource source = JsonSource::bytes);
+JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view document,
+                                                                JsonSource source = JsonSource::bytes);
+JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source = JsonSource::bytes);
+
+// Record readers: the reader stands before a value and, on success, just past
+// it. When `failure_path` is given, a failure also records there the path of
+// the value where it happened (it is left untouched on success).
+JsonResult<Block> read_block(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<Transaction> read_transaction(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<Operation> read_operation(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<WireBundle> read_wire_bundle(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<BundleEffects> read_bundle_effects(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<ActionEffects> read_action_effects(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<Vault> read_vault(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<std::vector<Block>> read_block_list(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+JsonResult<std::vector<Transaction>> read_transaction_list(JsonTextReader& reader,
+                                                           ValuePath* failure_path = nullptr);
+
+}  // namespace zuv
