@@ -1,0 +1,131 @@
+#include "wallet/file_io.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "common/hex.hpp"
+
+namespace zuv::wallet {
+namespace {
+
+// Closes a descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a deferred write error can surface here).
+  int close_checked() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Error os_error(int err) { return Error(os_error_text(err)); }
+
+Error creation_error(std::string_view message, int err) {
+  Error e{std::string(message)};
+  e.causes.push_back(os_error_text(err));
+  return e;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                            std::string_view creation_message) {
+  const std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  if (sodium_init() < 0) return fail("libsodium initialisation failed");
+
+  // Refuse early when something is already there (even a dangling link);
+  // link() below refuses again if one appears meanwhile.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return fail(creation_error(creation_message, EEXIST));
+
+  std::uint8_t rnd[8];
+  randombytes_buf(rnd, sizeof rnd);
+  const std::filesystem::path temp = dir / ("." + target.filename().string() + ".new-" + to_hex(rnd));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(creation_error(creation_message, errno));
+
+  auto drop_temp = [&] { ::unlink(temp.c_str()); };
+  if (auto w = write_all(fd.get(), bytes); !w) {
+    drop_temp();
+    return w;
+  }
+  if (::fsync(fd.get()) != 0 || fd.close_checked() != 0) {
+    const int err = errno;
+    drop_temp();
+    return fail(os_error(err));
+  }
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    drop_temp();
+    return fail(creation_error(creation_message, err));
+  }
+  drop_temp();
+  // Make the new name itself durable.
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<SecretBytes> read_file_bounded(const std::string& path, std::size_t max_bytes,
+                                      std::string_view oversize_message) {
+  // O_NONBLOCK: opening a FIFO must not hang; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(std::string(oversize_message));
+
+  SecretBytes out;
+  out.resize(max_bytes + 1);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return fail(std::string(oversize_message));
+  out.resize(got);
+  return out;
+}
+
+}  // namespace zuv::wallet

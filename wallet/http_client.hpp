@@ -1,0 +1,74 @@
+#pragma once
+// Blocking HTTP client for talking to a node: never a proxy (configured or
+// from the environment), never a redirect, one total time-out per request,
+// response bodies read through a bound. Header values are checked before a
+// request is built, so a token with a line break can never add a header.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "common/error.hpp"
+
+namespace zuv::wallet {
+
+// Largest body the bounded JSON download accepts (a whole chain).
+inline constexpr std::size_t kMaxDownloadBytes = 33'554'432;
+// Largest reply read back after posting a transaction.
+inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
+
+// Standard reason phrase of an HTTP status code, or "<unknown status code>".
+std::string_view http_reason_phrase(long status);
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;         // at most the bound given to the request
+  bool over_limit = false;  // more than the bound arrived; the rest was not read
+};
+
+class HttpClient {
+ public:
+  // Fails with a "builder error" text when the client cannot be set up.
+  static Result<HttpClient> create(HttpClientOptions options = {});
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // GET with "authorization: Bearer <token>".
+  Result<HttpResponse> get(std::string_view url, std::string_view token, std::size_t max_body);
+  // POST of a JSON body with "authorization: Bearer <token>".
+  Result<HttpResponse> post_json(std::string_view url, std::string_view token, std::string_view json,
+                                 std::size_t max_body);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The body of a GET whose status is not 400-599, read through `max_body`:
+// "HTTP status client error (401 Unauthorized) for url (...)" and the like
+// for refusals, "response too large" past the bound.
+Result<std::string> get_body_limited(HttpClient& client, std::string_view url, std::string_view token,
+                                     std::size_t max_body = kMaxDownloadBytes);
+
+// The bounded JSON download: GET `url` with the token, then `read` (a
+// function from the body text to Result<T>, e.g. a record-list reader) on a
+// body of at most 32 MiB. Node, miner and wallet each pass their own reader.
+template <class Reader>
+auto get_json_limited(HttpClient& client, std::string_view url, std::string_view token, Reader&& read)
+    -> std::invoke_result_t<Reader, std::string_view> {
+  auto body = get_body_limited(client, url, token, kMaxDownloadBytes);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::forward<Reader>(read)(std::string_view(*body));
+}
+
+}  // namespace zuv::wallet

@@ -1,0 +1,143 @@
+#pragma once
+// A tiny blocking HTTP/1.1 server on 127.0.0.1 for client tests: one
+// connection at a time, each request recorded, each answer produced by the
+// test's handler as raw response bytes. An empty answer holds the connection
+// open without replying until the server stops (for time-out tests).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zuv::wallet::testing {
+
+struct RecordedRequest {
+  std::string head;  // request line and headers, as received
+  std::string body;
+  std::string request_line() const { return head.substr(0, head.find("\r\n")); }
+  bool has_header_line(const std::string& line) const { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
+};
+
+// "HTTP/1.1 <status> <text>" with a Content-Length and the body.
+inline std::string http_reply(int status, const std::string& body, const std::string& reason = "Whatever") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class TestHttpServer {
+ public:
+  using Handler = std::function<std::string(const RecordedRequest&)>;
+
+  explicit TestHttpServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0)
+      throw std::runtime_error("bind/listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TestHttpServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<RecordedRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  // Waits for `fd` to become readable, giving up when the server stops.
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      const int rc = ::poll(&p, 1, 20);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  void run() {
+    while (wait_readable(listen_fd_)) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  void serve(int fd) {
+    RecordedRequest req;
+    std::string data;
+    char buf[65536];
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (!wait_readable(fd)) return;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    req.head = data.substr(0, head_end + 2);
+    std::size_t body_len = 0;
+    for (const char* name : {"\r\ncontent-length: ", "\r\nContent-Length: "}) {
+      const auto at = req.head.find(name);
+      if (at != std::string::npos) body_len = std::stoul(req.head.substr(at + std::string(name).size()));
+    }
+    req.body = data.substr(head_end + 4);
+    while (req.body.size() < body_len) {
+      if (!wait_readable(fd)) return;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.body.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+    }
+    const std::string reply = handler_(req);
+    if (reply.empty()) {
+      while (wait_readable(fd)) {
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+      }
+      return;
+    }
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the client stopped reading
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace zuv::wallet::testing
