@@ -1,11 +1,4 @@
 // zuv-private: the node, the genesis block, the miner and the command-line wallet.
-#include "cli/command_line.hpp"
+#include "cli/dispatch.hpp"
 
-#include <cstdio>
-
-int main(int argc, char** argv) {
-  zuv::cli::Cli cli = zuv::cli::parse_cli(argc, argv);
-  (void)cli;
-  std::fputs("Error: this command is not available in this build\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return zuv::cli::cli_main(argc, argv); }
