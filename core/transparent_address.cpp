@@ -5,24 +5,9 @@
 #include "common/hex.hpp"
 #include "core/ed25519_point.hpp"
 #include "core/genesis.hpp"
+#include "core/hex_fields.hpp"
 
 namespace zuv {
-namespace {
-
-// Exactly 64 lowercase hex digits.
-Result<std::array<std::uint8_t, 32>> decode_hex_32(std::string_view text) {
-  std::array<std::uint8_t, 32> out{};
-  if (text.size() != 64) return fail("noncanonical hex");
-  for (std::size_t i = 0; i < 64; ++i) {
-    const char c = text[i];
-    const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-    if (v < 0) return fail("noncanonical hex");
-    out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string transparent_address_v2(std::span<const std::uint8_t, 32> public_key) {
   const std::string key_hex = to_hex(public_key);
