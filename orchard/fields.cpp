@@ -58,14 +58,6 @@ constexpr Limbs shr(const Limbs& a, int s) {  // 0 < s < 64
   return r;
 }
 
-constexpr Limbs add_small(Limbs a, std::uint64_t v) {
-  for (int i = 0; i < 4 && v != 0; ++i) {
-    a[i] += v;
-    v = a[i] < v ? 1 : 0;
-  }
-  return a;
-}
-
 template <class M>
 struct Consts {
   static constexpr Limbs m = M::value;
@@ -79,7 +71,7 @@ struct Consts {
   // m - 1 = 2^s * t with t odd; both Pasta fields have s = 32.
   static constexpr int s = 32;
   static constexpr Limbs t = shr(shr(m_minus_1, 16), 16);
-  static constexpr Limbs t_plus_1_half = shr(add_small(t, 1), 1);
+  static constexpr Limbs t_minus_1_half = shr(t, 1);
   static_assert((t[0] & 1) == 1, "2-adicity must be 32");
   static_assert(((m_minus_1[0] >> 31) & 1) == 0 && (m_minus_1[0] & 0xffffffffULL) == 0);
 };
@@ -91,6 +83,7 @@ inline Limbs cond_sub_m(const Limbs& a, std::uint64_t hi_carry) {
   constexpr Limbs m = M::value;
   Limbs d;
   std::uint64_t borrow = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 t = static_cast<u128>(a[i]) - m[i] - borrow;
     d[i] = static_cast<std::uint64_t>(t);
@@ -99,77 +92,119 @@ inline Limbs cond_sub_m(const Limbs& a, std::uint64_t hi_carry) {
   // Keep the difference unless it borrowed past the extra carry bit.
   const std::uint64_t keep_a = 0 - static_cast<std::uint64_t>(borrow & (hi_carry ^ 1));
   Limbs r;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) r[i] = (a[i] & keep_a) | (d[i] & ~keep_a);
   return r;
 }
 
+// lo(a + b * c + carry), with carry taking the high word.
+inline std::uint64_t mac(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& carry) {
+  const u128 s = static_cast<u128>(b) * c + a + carry;
+  carry = static_cast<std::uint64_t>(s >> 64);
+  return static_cast<std::uint64_t>(s);
+}
+
+// lo(a + b + carry), with carry taking the high word.
+inline std::uint64_t adc(std::uint64_t a, std::uint64_t b, std::uint64_t& carry) {
+  const u128 s = static_cast<u128>(a) + b + carry;
+  carry = static_cast<std::uint64_t>(s >> 64);
+  return static_cast<std::uint64_t>(s);
+}
+
+// Montgomery reduction of the 512-bit t0..t7, written out word by word so
+// that the compiler keeps everything in registers; the Pasta moduli have a
+// zero third word and a power of two on top, which the constants fold away.
 template <class M>
-inline Limbs mont_reduce(std::uint64_t t[8]) {
+inline Limbs mont_reduce(std::uint64_t t0, std::uint64_t t1, std::uint64_t t2, std::uint64_t t3, std::uint64_t t4,
+                         std::uint64_t t5, std::uint64_t t6, std::uint64_t t7) {
   constexpr Limbs m = M::value;
   constexpr std::uint64_t inv = Consts<M>::inv;
   std::uint64_t carry2 = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::uint64_t k = t[i] * inv;
+  auto round = [&](std::uint64_t r0, std::uint64_t& r1, std::uint64_t& r2, std::uint64_t& r3, std::uint64_t& r4) {
+    const std::uint64_t k = r0 * inv;
     std::uint64_t c = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = static_cast<u128>(k) * m[j] + t[i + j] + c;
-      t[i + j] = static_cast<std::uint64_t>(s);
-      c = static_cast<std::uint64_t>(s >> 64);
-    }
-    const u128 s = static_cast<u128>(t[i + 4]) + c + carry2;
-    t[i + 4] = static_cast<std::uint64_t>(s);
-    carry2 = static_cast<std::uint64_t>(s >> 64);
-  }
-  return cond_sub_m<M>(Limbs{t[4], t[5], t[6], t[7]}, carry2);
+    (void)mac(r0, k, m[0], c);  // the low word becomes zero by the choice of k
+    r1 = mac(r1, k, m[1], c);
+    r2 = mac(r2, k, m[2], c);
+    r3 = mac(r3, k, m[3], c);
+    r4 = adc(r4, carry2, c);
+    carry2 = c;
+  };
+  round(t0, t1, t2, t3, t4);
+  round(t1, t2, t3, t4, t5);
+  round(t2, t3, t4, t5, t6);
+  round(t3, t4, t5, t6, t7);
+  return cond_sub_m<M>(Limbs{t4, t5, t6, t7}, carry2);
 }
 
 template <class M>
 inline Limbs mont_mul(const Limbs& a, const Limbs& b) {
-  std::uint64_t t[8] = {};
-  for (int i = 0; i < 4; ++i) {
-    std::uint64_t c = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = static_cast<u128>(a[i]) * b[j] + t[i + j] + c;
-      t[i + j] = static_cast<std::uint64_t>(s);
-      c = static_cast<std::uint64_t>(s >> 64);
-    }
-    t[i + 4] = c;
-  }
-  return mont_reduce<M>(t);
+  std::uint64_t c = 0;
+  std::uint64_t t0 = mac(0, a[0], b[0], c);
+  std::uint64_t t1 = mac(0, a[0], b[1], c);
+  std::uint64_t t2 = mac(0, a[0], b[2], c);
+  std::uint64_t t3 = mac(0, a[0], b[3], c);
+  std::uint64_t t4 = c;
+  c = 0;
+  t1 = mac(t1, a[1], b[0], c);
+  t2 = mac(t2, a[1], b[1], c);
+  t3 = mac(t3, a[1], b[2], c);
+  t4 = mac(t4, a[1], b[3], c);
+  std::uint64_t t5 = c;
+  c = 0;
+  t2 = mac(t2, a[2], b[0], c);
+  t3 = mac(t3, a[2], b[1], c);
+  t4 = mac(t4, a[2], b[2], c);
+  t5 = mac(t5, a[2], b[3], c);
+  std::uint64_t t6 = c;
+  c = 0;
+  t3 = mac(t3, a[3], b[0], c);
+  t4 = mac(t4, a[3], b[1], c);
+  t5 = mac(t5, a[3], b[2], c);
+  t6 = mac(t6, a[3], b[3], c);
+  const std::uint64_t t7 = c;
+  return mont_reduce<M>(t0, t1, t2, t3, t4, t5, t6, t7);
 }
 
 template <class M>
 inline Limbs mont_sqr(const Limbs& a) {
   // Off-diagonal products once, doubled, plus the squares on the diagonal.
-  std::uint64_t t[8] = {};
-  for (int i = 0; i < 3; ++i) {
-    std::uint64_t c = 0;
-    for (int j = i + 1; j < 4; ++j) {
-      const u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
-      t[i + j] = static_cast<std::uint64_t>(s);
-      c = static_cast<std::uint64_t>(s >> 64);
-    }
-    t[i + 4] = c;
-  }
-  t[7] = t[6] >> 63;
-  for (int i = 6; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-  t[0] <<= 1;
   std::uint64_t c = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 sq = static_cast<u128>(a[i]) * a[i];
-    u128 s = static_cast<u128>(t[2 * i]) + static_cast<std::uint64_t>(sq) + c;
-    t[2 * i] = static_cast<std::uint64_t>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<std::uint64_t>(sq >> 64) + static_cast<std::uint64_t>(s >> 64);
-    t[2 * i + 1] = static_cast<std::uint64_t>(s);
-    c = static_cast<std::uint64_t>(s >> 64);
-  }
-  return mont_reduce<M>(t);
+  std::uint64_t t1 = mac(0, a[0], a[1], c);
+  std::uint64_t t2 = mac(0, a[0], a[2], c);
+  std::uint64_t t3 = mac(0, a[0], a[3], c);
+  std::uint64_t t4 = c;
+  c = 0;
+  t3 = mac(t3, a[1], a[2], c);
+  t4 = mac(t4, a[1], a[3], c);
+  std::uint64_t t5 = c;
+  c = 0;
+  t5 = mac(t5, a[2], a[3], c);
+  std::uint64_t t6 = c;
+  std::uint64_t t7 = t6 >> 63;
+  t6 = (t6 << 1) | (t5 >> 63);
+  t5 = (t5 << 1) | (t4 >> 63);
+  t4 = (t4 << 1) | (t3 >> 63);
+  t3 = (t3 << 1) | (t2 >> 63);
+  t2 = (t2 << 1) | (t1 >> 63);
+  t1 <<= 1;
+  c = 0;
+  const std::uint64_t t0 = mac(0, a[0], a[0], c);
+  t1 = adc(t1, 0, c);
+  t2 = mac(t2, a[1], a[1], c);
+  t3 = adc(t3, 0, c);
+  t4 = mac(t4, a[2], a[2], c);
+  t5 = adc(t5, 0, c);
+  t6 = mac(t6, a[3], a[3], c);
+  t7 = adc(t7, 0, c);
+  return mont_reduce<M>(t0, t1, t2, t3, t4, t5, t6, t7);
 }
 
 template <class M>
 inline Limbs add_mod(const Limbs& a, const Limbs& b) {
   Limbs s;
   std::uint64_t c = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 t = static_cast<u128>(a[i]) + b[i] + c;
     s[i] = static_cast<std::uint64_t>(t);
@@ -183,6 +218,7 @@ inline Limbs sub_mod(const Limbs& a, const Limbs& b) {
   constexpr Limbs m = M::value;
   Limbs d;
   std::uint64_t borrow = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
     d[i] = static_cast<std::uint64_t>(t);
@@ -190,6 +226,7 @@ inline Limbs sub_mod(const Limbs& a, const Limbs& b) {
   }
   const std::uint64_t mask = 0 - borrow;
   std::uint64_t c = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 t = static_cast<u128>(d[i]) + (m[i] & mask) + c;
     d[i] = static_cast<std::uint64_t>(t);
@@ -295,12 +332,16 @@ PrimeField<M> PrimeField<M>::square() const {
 
 template <class M>
 PrimeField<M> PrimeField<M>::pow(const Limbs& e) const {
+  // Fixed 4-bit windows: the table index comes from the exponent, which is
+  // public in every use here, and the work does not depend on the base.
+  Limbs table[16];
+  table[0] = Consts<M>::r1;
+  table[1] = m_;
+  for (int i = 2; i < 16; ++i) table[i] = mont_mul<M>(table[i - 1], m_);
   Limbs acc = Consts<M>::r1;
-  for (int i = 255; i >= 0; --i) {
-    acc = mont_sqr<M>(acc);
-    const Limbs prod = mont_mul<M>(acc, m_);
-    const std::uint64_t mask = 0 - ((e[i / 64] >> (i % 64)) & 1);
-    for (int k = 0; k < 4; ++k) acc[k] = (prod[k] & mask) | (acc[k] & ~mask);
+  for (int w = 63; w >= 0; --w) {
+    for (int k = 0; k < 4; ++k) acc = mont_sqr<M>(acc);
+    acc = mont_mul<M>(acc, table[(e[w / 16] >> (4 * (w % 16))) & 0xf]);
   }
   return from_mont(acc);
 }
@@ -374,8 +415,9 @@ std::optional<PrimeField<M>> PrimeField<M>::sqrt() const {
   // Tonelli-Shanks with m - 1 = 2^32 * t.
   if (is_zero()) return *this;
   PrimeField z = root_of_unity<M>();
-  PrimeField x = pow(Consts<M>::t_plus_1_half);
-  PrimeField b = pow(Consts<M>::t);
+  const PrimeField w = pow(Consts<M>::t_minus_1_half);  // a^((t-1)/2)
+  PrimeField x = *this * w;                               // a^((t+1)/2)
+  PrimeField b = x * w;                                   // a^t
   int r = Consts<M>::s;
   const PrimeField one_v = one();
   while (!(b == one_v)) {
