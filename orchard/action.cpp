@@ -1,27 +1,17 @@
 #include "orchard/action.hpp"
 
-#include <algorithm>
-
 #include "orchard/fields.hpp"
+#include "orchard/pallas.hpp"
 
 namespace zuv::orchard {
 namespace {
 
 enum class PointEncoding { invalid, identity, point };
 
-// Pallas compressed form: x little-endian, sign of y in the top bit, the
-// identity as 32 zero bytes.
 PointEncoding classify_point(const Bytes32& bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return PointEncoding::identity;
-  Bytes32 xb = bytes;
-  const bool sign = (xb[31] & 0x80) != 0;
-  xb[31] &= 0x7f;
-  const auto x = Fp::from_bytes(xb);
-  if (!x) return PointEncoding::invalid;
-  const auto y = (x->square() * *x + Fp::from_u64(5)).sqrt();
-  if (!y) return PointEncoding::invalid;
-  if (y->is_zero() && sign) return PointEncoding::invalid;
-  return PointEncoding::point;
+  const auto p = PallasPoint::from_bytes(bytes);
+  if (!p) return PointEncoding::invalid;
+  return p->is_identity() ? PointEncoding::identity : PointEncoding::point;
 }
 
 bool canonical_base(const Bytes32& bytes) { return Fp::from_bytes(bytes).has_value(); }
