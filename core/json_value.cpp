@@ -29,7 +29,7 @@ JsonValue::Kind JsonValue::kind() const {
   }
 }
 
-JsonValue& JsonValue::set(std::string key, JsonValue value) {
+JsonValue& JsonValue::set(std::string key, JsonValue value) & {
   if (!is_object()) v_ = Object{};
   std::get<Object>(v_).insert_or_assign(std::move(key), std::move(value));
   return *this;
@@ -42,7 +42,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
   return it == obj->end() ? nullptr : &it->second;
 }
 
-JsonValue& JsonValue::push(JsonValue value) {
+JsonValue& JsonValue::push(JsonValue value) & {
   if (!is_array()) v_ = Array{};
   std::get<Array>(v_).push_back(std::move(value));
   return *this;

@@ -52,12 +52,15 @@ class JsonValue {
   [[nodiscard]] bool is_array() const { return std::holds_alternative<Array>(v_); }
   [[nodiscard]] bool is_string() const { return std::holds_alternative<std::string>(v_); }
 
-  // Object members: insert or replace (the value must be an object); chains.
-  JsonValue& set(std::string key, JsonValue value);
+  // Object members: insert or replace; chains. A value that is not an object
+  // becomes an empty object first.
+  JsonValue& set(std::string key, JsonValue value) &;
+  JsonValue&& set(std::string key, JsonValue value) && { return std::move(set(std::move(key), std::move(value))); }
   // The member's value, or null when absent or not an object.
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
-  // Array elements: append (the value must be an array); chains.
-  JsonValue& push(JsonValue value);
+  // Array elements: append; chains. A value that is not an array becomes an empty array first.
+  JsonValue& push(JsonValue value) &;
+  JsonValue&& push(JsonValue value) && { return std::move(push(std::move(value))); }
 
   // Accessors; nullptr when the value is of another kind.
   [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&v_); }

@@ -82,6 +82,15 @@ TEST(JsonValue, KeysSortByUnsignedBytesAndReplace) {
   ASSERT_NE(v.find("ab"), nullptr);
   EXPECT_EQ(*v.find("ab")->as_u64(), 2u);
   EXPECT_EQ(v.find("missing"), nullptr);
+
+  JsonValue scalar = 5;
+  scalar.set("x", 1);
+  EXPECT_EQ(scalar.dump(), R"({"x":1})");
+  JsonValue list = "text";
+  list.push(2).push(-2);
+  EXPECT_EQ(list.dump(), "[2,-2]");
+  const JsonValue built = JsonValue::object().set("id", "ab").set("accepted", true);
+  EXPECT_EQ(built.dump(), R"({"accepted":true,"id":"ab"})");
 }
 
 TEST(JsonValue, ScalarsPrintCompactly) {
