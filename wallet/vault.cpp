@@ -6,6 +6,7 @@
 
 #include "common/hex.hpp"
 #include "core/json_writer.hpp"
+#include "core/record_reader.hpp"
 #include "wallet/bip39.hpp"
 #include "wallet/file_io.hpp"
 
@@ -151,5 +152,25 @@ Result<SecretBytes> open_vault_record(const Vault& vault, std::string_view passw
   if (address_v1(*keys) != vault.address) return fail("wallet address mismatch");
   return SecretBytes(plain.span());
 }
+
+Result<SecretBytes> open_vault(std::string_view file_bytes, std::string_view password) {
+  if (file_bytes.size() > kMaxVaultBytes) return fail("oversized wallet");
+  auto vault = read_vault_json(file_bytes);
+  if (!vault) return fail(vault.error().text());
+  return open_vault_record(*vault, password);
+}
+
+Result<SecretBytes> read_vault_file(const std::string& path, std::string_view password) {
+  auto bytes = read_file_bounded(path, kMaxVaultBytes, "oversized wallet");
+  if (!bytes) return fail(bytes.error());
+  return open_vault(bytes->view(), password);
+}
+
+Result<WalletKeys> load_wallet(const std::string& path, std::string_view password) {
+  auto words = read_vault_file(path, password);
+  if (!words) return fail(words.error());
+  return wallet_from_words(words->view());
+}
+
 
 }  // namespace zuv::wallet

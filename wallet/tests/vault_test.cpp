@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,138 @@ TEST(VaultRecord, AuthenticContentIsStillChecked) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// Replaces `key`'s string value in a written vault file.
+std::string value_of(const std::string& file, const std::string& key) {
+  const std::string open = "\"" + key + "\": \"";
+  const auto at = file.find(open) + open.size();
+  return file.substr(at, file.find('"', at) - at);
+}
+
+TEST_F(VaultDir, FilesRoundTripWordsAndKeys) {
+  const auto restored = create_vault(path("restored"), kPassword, kWords);
+  ASSERT_TRUE(restored) << restored.error().message;
+  const auto words = read_vault_file(path("restored"), kPassword);
+  ASSERT_TRUE(words) << words.error().message;
+  EXPECT_EQ(words->view(), kWords);
+  const auto keys = load_wallet(path("restored"), kPassword);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(address_v1(*keys), *restored);
+  EXPECT_EQ(keys->secret, wallet_from_words(kWords)->secret);
+
+  const auto fresh = create_vault(path("fresh"), kPassword);
+  ASSERT_TRUE(fresh);
+  const auto fresh_words = read_vault_file(path("fresh"), kPassword);
+  ASSERT_TRUE(fresh_words);
+  EXPECT_EQ(std::count(fresh_words->view().begin(), fresh_words->view().end(), ' '), 23);
+  EXPECT_EQ(address_v1(*wallet_from_words(fresh_words->view())), *fresh);
+
+  // Words in another normal form: stored as given, same keys as the plain text.
+  std::string wide = "\xef\xbd\x8c\xef\xbd\x85\xef\xbd\x87\xef\xbd\x81\xef\xbd\x8c" + kWords.substr(5);  // full-width "legal"
+  const auto odd = create_vault(path("odd"), kPassword, wide);
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(*odd, *restored);
+  EXPECT_EQ(read_vault_file(path("odd"), kPassword)->view(), wide);
+}
+
+TEST_F(VaultDir, SizeLimitUpperCaseAndRecordRules) {
+  ASSERT_TRUE(create_vault(path("w"), kPassword, kWords));
+  const std::string file = slurp(path("w"));
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  };
+  std::string upper_file = file;
+  for (const char* key : {"salt", "nonce", "ciphertext"}) {
+    const std::string v = value_of(file, key);
+    upper_file.replace(upper_file.find(v), v.size(), upper(v));
+  }
+  ASSERT_NE(upper_file, file);
+  const std::string padded_4096 = "{" + std::string(4096 - file.size(), ' ') + file.substr(1);
+  const std::string padded_4097 = " " + padded_4096;
+  std::string extra = file;
+  extra.insert(1, "\n  \"x\": 1,");
+  std::string missing = file;
+  missing.erase(missing.find("  \"nonce\""), missing.find("  \"ciphertext\"") - missing.find("  \"nonce\""));
+  struct Case {
+    const char* why;
+    std::string text;
+    std::string message;  // empty: opens; ends with '*': a prefix
+  };
+  const Case cases[] = {
+      {"upper-case hex", upper_file, ""},
+      {"exactly 4096 bytes", padded_4096, ""},
+      {"4097 bytes", padded_4097, "oversized wallet"},
+      {"extra member", extra,
+       "unknown field `x`, expected one of `version`, `network`, `address`, `salt`, `nonce`, `ciphertext`*"},
+      {"missing member", missing, "missing field `nonce`*"},
+      {"not JSON", "wallet", "expected value*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto r = read_vault_file(write("case", c.text), kPassword);
+    fs::remove(path("case"));
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->view(), kWords);
+    } else if (c.message.back() == '*') {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  EXPECT_EQ(open_vault(padded_4097, kPassword).error().message, "oversized wallet");
+}
+
+TEST_F(VaultDir, ChangedByteAnywhereIsRefused) {
+  ASSERT_TRUE(create_vault(path("w"), kPassword, kWords));
+  const std::string file = slurp(path("w"));
+  // Bytes inside the authenticated values: one each (each costs a key derivation).
+  std::vector<std::pair<std::size_t, char>> sealed_changes;
+  for (const char* key : {"address", "salt", "nonce", "ciphertext"}) {
+    const std::string v = value_of(file, key);
+    const std::size_t at = file.find(v) + v.size() - 1;
+    sealed_changes.emplace_back(at, file[at] == 'a' ? 'b' : 'a');
+  }
+  for (const auto& [at, c] : sealed_changes) {
+    std::string bad = file;
+    bad[at] = c;
+    const auto r = open_vault(bad, kPassword);
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().message, "wrong password or damaged wallet") << at;
+  }
+  // Every other byte: changing it breaks the JSON, the record or the network.
+  auto inside_sealed_value = [&](std::size_t i) {
+    for (const char* key : {"address", "salt", "nonce", "ciphertext"}) {
+      const std::string v = value_of(file, key);
+      const std::size_t start = file.find(v);
+      if (i >= start && i < start + v.size()) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (inside_sealed_value(i)) continue;
+    std::string bad = file;
+    bad[i] = bad[i] == 'x' ? 'y' : 'x';
+    const auto r = open_vault(bad, kPassword);
+    ASSERT_FALSE(r) << "byte " << i;
+    EXPECT_NE(r.error().message, "wallet address mismatch") << "byte " << i;
+  }
+}
+
+TEST_F(VaultDir, OnlyRegularFilesAreRead) {
+  fs::create_directory(path("folder"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string name : {"folder", "fifo", "missing"}) {
+    SCOPED_TRACE(name);
+    const auto r = read_vault_file(path(name), kPassword);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  EXPECT_EQ(read_vault_file(path("fifo"), kPassword).error().message, "not a regular file");
 }
 
 TEST(VaultKdf, IsArgon2idWithTheFixedParameters) {
