@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zuv::orchard {
@@ -53,6 +54,116 @@ bool sym_decrypt(std::span<const std::uint8_t, 32> key, std::span<const std::uin
     return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr std::uint8_t kLeadByte = 0x02;
+
+bool same_bytes(std::span<const std::uint8_t, 32> a, const std::array<std::uint8_t, 32>& b) {
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+SecretArray<kNotePlaintextSize> note_plaintext(const Note& note, const Memo& memo) {
+  SecretArray<kNotePlaintextSize> p;
+  std::uint8_t* w = p.data();
+  *w++ = kLeadByte;
+  w = std::copy(note.recipient.diversifier().begin(), note.recipient.diversifier().end(), w);
+  for (int i = 0; i < 8; ++i) *w++ = static_cast<std::uint8_t>(note.value >> (8 * i));
+  w = std::copy(note.rseed.begin(), note.rseed.end(), w);
+  std::copy(memo.begin(), memo.end(), w);
+  return p;
+}
+
+// Checks a decrypted plaintext against the action: lead byte 0x02, the
+// ephemeral key re-derived from rseed and rho, and the note commitment.
+// pk_d comes from the ivk (trial decryption) or the outgoing plaintext.
+std::optional<DecryptedNote> accept_plaintext(const SecretArray<kNotePlaintextSize>& p, const Fp& rho,
+                                              const IncomingViewingKey* ivk, const PallasPoint* sent_pk_d,
+                                              const Fq* sent_esk, std::span<const std::uint8_t, 32> epk,
+                                              std::span<const std::uint8_t, 32> cmx) {
+  if (p[0] != kLeadByte) return std::nullopt;
+  Diversifier d{};
+  std::copy_n(p.data() + 1, d.size(), d.begin());
+  std::uint64_t value = 0;
+  for (std::size_t i = 8; i-- > 0;) value = value << 8 | p[12 + i];
+  std::array<std::uint8_t, 32> rseed{};
+  std::copy_n(p.data() + 20, 32, rseed.begin());
+
+  const PallasPoint g_d = diversify_hash(d);
+  const PallasPoint pk_d = ivk ? g_d.mul(ivk->ivk()) : *sent_pk_d;
+  DecryptedNote out{Note{Address(d, pk_d), value, rho, rseed}, {}};
+  const Fq esk = out.note.esk();
+  if (sent_esk && !(esk == *sent_esk)) return std::nullopt;
+  if (!same_bytes(epk, g_d.mul(esk).to_bytes())) return std::nullopt;
+  const auto cmx_again = out.note.cmx();
+  if (!cmx_again || !same_bytes(cmx, cmx_again->to_bytes())) return std::nullopt;
+  std::copy_n(p.data() + 52, kMemoSize, out.memo.begin());
+  return out;
+}
+
+}  // namespace
+
+NoteCiphertexts encrypt_note(const Note& note, const Memo& memo, const std::optional<SecretArray<32>>& ovk,
+                             std::span<const std::uint8_t, 32> cv_net, std::span<const std::uint8_t, 32> cmx,
+                             Rng& rng) {
+  NoteCiphertexts c;
+  const Fq esk = note.esk();
+  const PallasPoint g_d = note.recipient.g_d();
+  c.epk = g_d.mul(esk).to_bytes();
+  {
+    SecretArray<32> shared(note.recipient.pk_d().mul(esk).to_bytes());
+    const SecretArray<32> k_enc = kdf_orchard(shared.span(), c.epk);
+    sym_encrypt(k_enc.span(), note_plaintext(note, memo).span(), c.enc);
+  }
+  SecretArray<32> ock;
+  SecretArray<kOutPlaintextSize> op;
+  if (ovk) {
+    ock = prf_ock(ovk->span(), cv_net, cmx, c.epk);
+    const auto pk_d = note.recipient.pk_d().to_bytes();
+    auto esk_bytes = esk.to_bytes();
+    std::copy(pk_d.begin(), pk_d.end(), op.data());
+    std::copy(esk_bytes.begin(), esk_bytes.end(), op.data() + 32);
+    sodium_memzero(esk_bytes.data(), esk_bytes.size());
+  } else {
+    // Nobody can recover the note: key and plaintext are both random.
+    rng.fill(ock.span());
+    rng.fill(std::span<std::uint8_t>(op.data(), op.size()));
+  }
+  sym_encrypt(ock.span(), std::span<const std::uint8_t>(op.data(), op.size()), c.out);
+  return c;
+}
+
+std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Fp& rho,
+                                                 std::span<const std::uint8_t, 32> epk,
+                                                 std::span<const std::uint8_t, 32> cmx,
+                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc) {
+  const auto epk_point = PallasPoint::from_bytes(epk);
+  if (!epk_point || epk_point->is_identity()) return std::nullopt;
+  SecretArray<32> shared(epk_point->mul(ivk.ivk()).to_bytes());
+  const SecretArray<32> k_enc = kdf_orchard(shared.span(), epk);
+  SecretArray<kNotePlaintextSize> p;
+  if (!sym_decrypt(k_enc.span(), enc, p.span())) return std::nullopt;
+  return accept_plaintext(p, rho, &ivk, nullptr, nullptr, epk, cmx);
+}
+
+std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,
+                                                 std::span<const std::uint8_t, 32> cv_net,
+                                                 std::span<const std::uint8_t, 32> epk,
+                                                 std::span<const std::uint8_t, 32> cmx,
+                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc,
+                                                 std::span<const std::uint8_t, kOutCiphertextSize> out) {
+  const SecretArray<32> ock = prf_ock(ovk, cv_net, cmx, epk);
+  SecretArray<kOutPlaintextSize> op;
+  if (!sym_decrypt(ock.span(), out, op.span())) return std::nullopt;
+  const auto pk_d = PallasPoint::from_bytes(std::span<const std::uint8_t, 32>(op.data(), 32));
+  const auto esk = Fq::from_bytes(std::span<const std::uint8_t, 32>(op.data() + 32, 32));
+  if (!pk_d || pk_d->is_identity() || !esk) return std::nullopt;
+  SecretArray<32> shared(pk_d->mul(*esk).to_bytes());
+  const SecretArray<32> k_enc = kdf_orchard(shared.span(), epk);
+  SecretArray<kNotePlaintextSize> p;
+  if (!sym_decrypt(k_enc.span(), enc, p.span())) return std::nullopt;
+  return accept_plaintext(p, rho, nullptr, &*pk_d, &*esk, epk, cmx);
 }
 
 }  // namespace zuv::orchard

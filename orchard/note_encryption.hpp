@@ -9,6 +9,9 @@
 #include <span>
 
 #include "common/secret.hpp"
+#include "orchard/keys.hpp"
+#include "orchard/note.hpp"
+#include "orchard/rng.hpp"
 
 namespace zuv::orchard {
 
@@ -34,5 +37,45 @@ void sym_encrypt(std::span<const std::uint8_t, 32> key, std::span<const std::uin
 // `out` is ciphertext.size() - 16 bytes; false (and `out` wiped) on a bad tag.
 [[nodiscard]] bool sym_decrypt(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> ciphertext,
                                std::span<std::uint8_t> out);
+
+// What an action carries for its new note.
+struct NoteCiphertexts {
+  std::array<std::uint8_t, 32> epk{};  // repr([esk] g_d)
+  std::array<std::uint8_t, kEncCiphertextSize> enc{};
+  std::array<std::uint8_t, kOutCiphertextSize> out{};
+};
+
+using Memo = std::array<std::uint8_t, kMemoSize>;
+
+// Encrypts `note` (whose rho is the nullifier of the action's spend) to its
+// recipient. With an ovk the sender can recover it later from the outgoing
+// ciphertext; without one, that ciphertext is random bytes. The note must
+// come from Note::create (esk non-zero). cv_net and cmx are the action's.
+NoteCiphertexts encrypt_note(const Note& note, const Memo& memo, const std::optional<SecretArray<32>>& ovk,
+                             std::span<const std::uint8_t, 32> cv_net, std::span<const std::uint8_t, 32> cmx,
+                             Rng& rng);
+
+struct DecryptedNote {
+  Note note;
+  Memo memo{};
+};
+
+// Trial decryption with an incoming viewing key. Accepts only a plaintext
+// with lead byte 0x02 whose re-derived ephemeral key equals `epk` and whose
+// re-derived note commitment equals `cmx`, so a sender cannot make a wallet
+// see a note that the action did not create. `rho` is the action's nullifier.
+std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Fp& rho,
+                                                 std::span<const std::uint8_t, 32> epk,
+                                                 std::span<const std::uint8_t, 32> cmx,
+                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc);
+
+// Recovery of a sent note with the sender's outgoing viewing key, with the
+// same checks as trial decryption.
+std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,
+                                                 std::span<const std::uint8_t, 32> cv_net,
+                                                 std::span<const std::uint8_t, 32> epk,
+                                                 std::span<const std::uint8_t, 32> cmx,
+                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc,
+                                                 std::span<const std::uint8_t, kOutCiphertextSize> out);
 
 }  // namespace zuv::orchard

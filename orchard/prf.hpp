@@ -7,6 +7,7 @@
 
 #include "common/blake2b.hpp"
 #include "common/secret.hpp"
+#include "orchard/fields.hpp"
 
 namespace zuv::orchard {
 
@@ -25,5 +26,10 @@ inline SecretArray<64> prf_expand(std::span<const std::uint8_t, 32> key,
   sodium_memzero(&st, sizeof st);
   return out;
 }
+
+// ToBase and ToScalar: a 64-byte PRF output read as a little-endian integer
+// and reduced modulo p or q.
+inline Fp to_base(const SecretArray<64>& x) { return Fp::from_wide(x.span()); }
+inline Fq to_scalar(const SecretArray<64>& x) { return Fq::from_wide(x.span()); }
 
 }  // namespace zuv::orchard

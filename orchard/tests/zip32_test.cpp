@@ -28,6 +28,26 @@ TEST(Zip32, MasterAndHardenedChildrenMatchKnownKeys) {
   }
 }
 
+// The full nodes: encoding with depth, parent tag and index, and the
+// fingerprint of each node's viewing key.
+TEST(Zip32, ExtendedKeyEncodingAndFingerprints) {
+  const auto cases = testing::load_vectors("orchard_zip32.json");
+  ASSERT_EQ(cases.size(), 4u);
+  auto key = zip32_master(seed_0_to_31());
+  ASSERT_TRUE(key.has_value());
+  for (std::size_t depth = 0; depth < cases.size(); ++depth) {
+    if (depth > 0) key = zip32_child(*key, kHardened | static_cast<std::uint32_t>(depth));
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(testing::hex_of(key->to_bytes().span()), cases[depth].at("xsk").get<std::string>()) << depth;
+    EXPECT_EQ(testing::hex_of(FullViewingKey::from_spending_key(key->sk).fingerprint()),
+              cases[depth].at("fp").get<std::string>())
+        << depth;
+  }
+  EXPECT_FALSE(zip32_child(*key, 3).has_value());
+  EXPECT_FALSE(zip32_account_key(seed_0_to_31(), 133, kHardened).has_value());
+  EXPECT_FALSE(zip32_account_key(seed_0_to_31(), kHardened | 133, 0).has_value());
+}
+
 TEST(Zip32, RefusesShortOrLongSeedsAndNonHardenedChildren) {
   EXPECT_FALSE(zip32_master_raw(std::vector<std::uint8_t>(31)).has_value());
   EXPECT_FALSE(zip32_master_raw(std::vector<std::uint8_t>(253)).has_value());
