@@ -102,7 +102,7 @@ Result<std::vector<std::uint16_t>> ff1_aes256_encrypt(std::span<const std::uint8
   // Q = T || 0^((-t-b-1) mod 16) || [i] || [NUM(B)]^b, a whole number of blocks.
   const std::size_t pad = (16 - (t + b + 1) % 16) % 16;
   std::vector<std::uint8_t> q(t + pad + 1 + b);
-  std::memcpy(q.data(), tweak.data(), t);
+  std::copy(tweak.begin(), tweak.end(), q.begin());
 
   for (std::size_t i = 0; i < 10; ++i) {
     const std::size_t m = (i % 2 == 0) ? u : v;

@@ -147,6 +147,12 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
   return accept_plaintext(p, rho, &ivk, nullptr, nullptr, epk, cmx);
 }
 
+std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action) {
+  const auto rho = Fp::from_bytes(action.nf());
+  if (!rho) return std::nullopt;  // a formed action always has a canonical nullifier
+  return try_note_decryption(ivk, *rho, action.epk(), action.cmx(), action.enc_ciphertext());
+}
+
 std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,
                                                  std::span<const std::uint8_t, 32> cv_net,
                                                  std::span<const std::uint8_t, 32> epk,

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/secret.hpp"
+#include "orchard/action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/note.hpp"
 #include "orchard/rng.hpp"
@@ -68,6 +69,9 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
                                                  std::span<const std::uint8_t, 32> epk,
                                                  std::span<const std::uint8_t, 32> cmx,
                                                  std::span<const std::uint8_t, kEncCiphertextSize> enc);
+
+// The same for a formed action, whose nullifier is the new note's rho.
+std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action);
 
 // Recovery of a sent note with the sender's outgoing viewing key, with the
 // same checks as trial decryption.

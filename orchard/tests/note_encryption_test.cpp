@@ -118,13 +118,13 @@ struct Wallet {
         }())) {}
 };
 
-struct Action {
+struct Sent {
   Fp rho;
   std::array<std::uint8_t, 32> cmx;
   NoteCiphertexts ct;
 };
 
-Action send(const Address& to, std::uint64_t value, std::uint64_t seed) {
+Sent send(const Address& to, std::uint64_t value, std::uint64_t seed) {
   TestRng rng(seed);
   const Fp rho = Fp::from_u64(seed * 7919 + 1);
   const Note note = Note::create(to, value, rho, rng);
@@ -144,10 +144,14 @@ TEST(NoteEncryption, FoundOnlyByTheRecipientsKeyAndScope) {
                               alice.fvk.address_at(diversifier_index_from_u32(0), Scope::Internal),
                               bob.fvk.address_at(diversifier_index_from_u32(0), Scope::External),
                               bob.fvk.address_at(diversifier_index_from_u32(9), Scope::Internal)};
+  const auto g = PallasPoint::generator().to_bytes();
   for (std::size_t t = 0; t < 4; ++t) {
-    const Action a = send(targets[t], 1000 + t, 10 + t);
+    const Sent s = send(targets[t], 1000 + t, 10 + t);
+    // As it travels in a bundle: the nullifier of the spend is the note's rho.
+    const auto a = Action::form(s.rho.to_bytes(), g, s.cmx, s.ct.epk, s.ct.enc, s.ct.out, g);
+    ASSERT_TRUE(a.has_value());
     for (std::size_t k = 0; k < 4; ++k) {
-      const auto found = try_note_decryption(keys[k], a.rho, a.ct.epk, a.cmx, a.ct.enc);
+      const auto found = try_note_decryption(keys[k], *a);
       EXPECT_EQ(found.has_value(), k == t) << "sent to " << t << ", tried key " << k;
       if (found) {
         EXPECT_EQ(found->note.value, 1000 + t);
@@ -164,7 +168,7 @@ TEST(NoteEncryption, RefusesCiphertextsThatDoNotMatchTheirAction) {
   const Wallet alice(3);
   const IncomingViewingKey ivk = alice.fvk.ivk(Scope::External);
   const Address to = alice.fvk.address_at(DiversifierIndex{}, Scope::External);
-  const Action a = send(to, 50, 100), b = send(to, 60, 200);
+  const Sent a = send(to, 50, 100), b = send(to, 60, 200);
   ASSERT_TRUE(try_note_decryption(ivk, a.rho, a.ct.epk, a.cmx, a.ct.enc).has_value());
   ASSERT_TRUE(try_note_decryption(ivk, b.rho, b.ct.epk, b.cmx, b.ct.enc).has_value());
   EXPECT_FALSE(try_note_decryption(ivk, a.rho, a.ct.epk, b.cmx, a.ct.enc).has_value()) << "cmx swapped";
