@@ -1,0 +1,61 @@
+#include "core/apply_block.hpp"
+
+#include "core/apply_transaction.hpp"
+#include "core/block_id.hpp"
+#include "core/genesis.hpp"
+#include "core/json_writer.hpp"
+#include "core/transparent_address.hpp"
+
+namespace zuv {
+
+Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
+                               const TransactionCheck& check) {
+  const std::uint64_t h = chain.size();
+  if (h > MAX_BLOCK_HEIGHT || block.height != h) return fail("height/chain limit");
+  if (block.network != CHAIN_NETWORK || block.version != BLOCK_VERSION) return fail("block network/version/parent");
+  if (h == 0) return fail("no parent");
+  const Block& last = chain.back();
+  if (block.parent != block_id(last)) return fail("block network/version/parent");
+  if (block.transactions.size() > MAX_BLOCK_TRANSACTIONS) return fail("block size limit");
+  if (block_json(block).size() > MAX_BLOCK_JSON_BYTES) return fail("block size limit");
+  std::uint64_t latest = 0;
+  if (__builtin_add_overflow(last.timestamp, TIMESTAMP_WINDOW_SECONDS, &latest)) latest = UINT64_MAX;
+  if (block.timestamp <= last.timestamp || block.timestamp > latest) return fail("timestamp window");
+  if (auto miner = parse_transparent_address_v2(block.miner); !miner) return fail(miner.error());
+  if (block.difficulty != expected_difficulty(chain) || block.reward != BLOCK_SUBSIDY_ATOMS) {
+    return fail("difficulty/subsidy mismatch");
+  }
+  if (!check_proof_of_work(block)) return fail("invalid PoW");
+
+  ChainState next = state;  // cheap: the containers share structure
+  if (auto due = next.pending_payouts.find(h); due != next.pending_payouts.end()) {
+    const std::vector<PendingPayout> payouts = std::move(due->second);
+    next.pending_payouts.erase(due);
+    for (const auto& payout : payouts) {
+      if (auto credited = credit_account(next, payout.address, payout.amount); !credited) return fail(credited.error());
+    }
+  }
+
+  std::uint64_t fees = 0;
+  for (const auto& transaction : block.transactions) {
+    if (auto applied = apply_transaction(next, transaction, check); !applied) return fail(applied.error());
+    if (__builtin_add_overflow(fees, transaction.fee, &fees)) return fail("fee overflow");
+  }
+
+  if (__builtin_add_overflow(next.issued, BLOCK_SUBSIDY_ATOMS, &next.issued)) return fail("supply overflow");
+  if (next.issued > MAX_SUPPLY_ATOMS) return fail("supply cap");
+
+  std::uint64_t payout = 0;
+  if (__builtin_add_overflow(fees, BLOCK_SUBSIDY_ATOMS, &payout)) return fail("payout overflow");
+  next.pending_payouts[h + PAYOUT_MATURITY_BLOCKS].push_back(PendingPayout{block.miner, payout});
+
+  const auto work = next.work.checked_add(U128(block.difficulty));
+  if (!work) return fail("work overflow");
+  next.work = *work;
+
+  record_anchor(next.pool);
+  if (auto conserved = check_supply_conservation(next); !conserved) return fail(conserved.error());
+  return next;
+}
+
+}  // namespace zuv

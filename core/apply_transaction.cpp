@@ -1,0 +1,71 @@
+#include "core/apply_transaction.hpp"
+
+#include <array>
+
+#include "common/hex.hpp"
+#include "core/ed25519_point.hpp"
+#include "core/transparent_address.hpp"
+
+namespace zuv {
+namespace {
+
+// Either letter case, with the messages a general hex decoder gives.
+Result<std::vector<std::uint8_t>> decode_hex_lenient(std::string_view text) {
+  if (text.size() % 2 != 0) return fail("Odd number of digits");
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int v = hex_digit_value(text[i]);
+    if (v < 0) {
+      // The offending byte is shown as the character of that code point.
+      const auto byte = static_cast<unsigned char>(text[i]);
+      std::string shown;
+      if (byte < 0x80) {
+        shown.push_back(static_cast<char>(byte));
+      } else {
+        shown.push_back(static_cast<char>(0xc0 | (byte >> 6)));
+        shown.push_back(static_cast<char>(0x80 | (byte & 0x3f)));
+      }
+      return fail("Invalid character '" + shown + "' at position " + std::to_string(i));
+    }
+    out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
+  }
+  return out;
+}
+
+Result<void> fund_shielding(ChainState& next, const Transaction& transaction, const ShieldOperation& shield) {
+  const auto bytes = decode_hex_lenient(shield.public_key);
+  if (!bytes) return fail(bytes.error());
+  if (bytes->size() != 32) return fail("public key size");
+  std::array<std::uint8_t, 32> key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  if (!ed25519_decode_point_var(key)) return fail("signature error");
+  const std::string address = transparent_address_v2(key);
+  const TransparentAccount* found = next.accounts.find(address);
+  if (!found) return fail("unknown funding account");
+  TransparentAccount account = *found;
+  if (shield.nonce != account.nonce) return fail("funding nonce replay");
+  std::uint64_t cost = 0;
+  if (__builtin_add_overflow(transaction.fee, shield.amount, &cost)) return fail("funding overflow");
+  if (account.balance < cost) return fail("insufficient mature funds");
+  account.balance -= cost;
+  if (account.nonce == UINT64_MAX) return fail("nonce overflow");
+  account.nonce += 1;
+  next.accounts.insert_or_assign(address, account);
+  return {};
+}
+
+}  // namespace
+
+Result<void> apply_transaction(ChainState& state, const Transaction& transaction, const TransactionCheck& check) {
+  ChainState next = state;  // cheap: the containers share structure
+  if (const auto* shield = transaction.operation.shield()) {
+    if (auto funded = fund_shielding(next, transaction, *shield); !funded) return funded;
+  } else if (const auto* unshield = transaction.operation.unshield()) {
+    if (auto credited = credit_account(next, unshield->recipient, unshield->amount); !credited) return credited;
+  }
+  if (auto pooled = apply_pool_effects(next.pool, transaction, check); !pooled) return pooled;
+  state = std::move(next);
+  return {};
+}
+
+}  // namespace zuv
