@@ -50,6 +50,61 @@ TEST(StartupAccess, LoopbackBindAndStrongVisibleAsciiToken) {
   }
 }
 
+TEST(StartupPeers, PlainLoopbackUrlsOnlyAndAtMostEight) {
+  const char* tunnel = "use loopback peers through authenticated SSH tunnels";
+  struct Case {
+    const char* url;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"http://127.0.0.1:18881", nullptr},
+      {"http://127.0.0.2:18880/", nullptr},
+      {"http://127.0.0.1:18881/#x", nullptr},  // the fragment is not examined
+      {"HTTP://127.0.0.1:18881/", nullptr},    // the scheme is lower-cased first
+      {"https://127.0.0.1:18881/", tunnel},
+      {"http://127.0.0.1:18881/node", tunnel},
+      {"http://user@127.0.0.1:18881/", tunnel},
+      {"http://:pw@127.0.0.1:18881/", tunnel},
+      {"http://10.0.0.5:18880/", tunnel},
+      {"http://127.0.0.1:18881/?", tunnel},
+      {"http://127.0.0.1:18881/?a=1", tunnel},
+      {"http://localhost:18881/", "invalid IP address syntax"},
+      {"http://[::1]:18881/", "invalid IP address syntax"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_peer_url(c.url);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.url << ": " << (r ? "" : r.error().message);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.url;
+      EXPECT_EQ(r.error().message, c.error) << c.url;
+    }
+  }
+  // Unparsable text and a URL without host fail with the parser's own words.
+  for (const char* bad : {"127.0.0.1:18881", "not a url", "http://127.0.0.1:99999/"}) {
+    auto r = check_peer_url(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().message, tunnel) << bad;
+  }
+  for (const char* hostless : {"file:///tmp/x", "mailto:node@example.org"}) {
+    auto r = check_peer_url(hostless);
+    ASSERT_FALSE(r.has_value()) << hostless;
+    EXPECT_EQ(r.error().message, "missing peer") << hostless;
+  }
+
+  const std::string good = "http://127.0.0.1:18881/";
+  EXPECT_TRUE(check_peers(std::vector<std::string>(8, good)).has_value());
+  // Nine entries fail on the count before any URL is looked at.
+  auto nine = std::vector<std::string>(8, good);
+  nine.push_back("not a url");
+  auto r = check_peers(nine);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "peer limit");
+  // With two bad URLs the first one's message is reported.
+  auto two = check_peers({good, "https://127.0.0.1:1/", "http://localhost:1/"});
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message, tunnel);
+}
+
 TEST(StartupBanner, ShowsTheConfiguredAddress) {
   EXPECT_EQ(banner_line(at("127.0.0.1")),
             "Experimental shielded devnet at http://127.0.0.1:18880; no mainnet; independent audit pending");
