@@ -37,13 +37,13 @@ FullViewingKey wallet(std::uint8_t tag) {
   return FullViewingKey::from_spending_key(SpendingKey::from_bytes(sk).value());
 }
 
-struct Action {
+struct Sent {
   Fp rho;
   std::array<std::uint8_t, 32> cmx;
   NoteCiphertexts ct;
 };
 
-Action action_to(const Address& to) {
+Sent action_to(const Address& to) {
   CounterRng rng;
   const Fp rho = Fp::from_u64(77);
   const Note note = Note::create(to, 123456, rho, rng);
@@ -55,13 +55,14 @@ Action action_to(const Address& to) {
 void run_scan(benchmark::State& state, bool ours, Scope scope) {
   const FullViewingKey me = wallet(1), other = wallet(2);
   const FullViewingKey& owner = ours ? me : other;
-  const Action a = action_to(owner.address_at(DiversifierIndex{}, scope));
+  const Sent s = action_to(owner.address_at(DiversifierIndex{}, scope));
+  const auto g = PallasPoint::generator().to_bytes();
+  const auto a = Action::form(s.rho.to_bytes(), g, s.cmx, s.ct.epk, s.ct.enc, s.ct.out, g).value();
   const IncomingViewingKey ivks[2] = {me.ivk(Scope::External), me.ivk(Scope::Internal)};
   for (auto _ : state) {
-    int found = 0;
-    for (const auto& ivk : ivks) found += try_note_decryption(ivk, a.rho, a.ct.epk, a.cmx, a.ct.enc).has_value();
+    const auto found = try_note_decryption(ivks, a);
     benchmark::DoNotOptimize(found);
-    if (found != (ours ? 1 : 0)) state.SkipWithError("wrong scan result");
+    if (found.has_value() != ours) state.SkipWithError("wrong scan result");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -73,7 +74,7 @@ void BM_ScanAction_BothScopes_OursInternal(benchmark::State& s) { run_scan(s, tr
 // One key, one action that is not ours: the per-try cost that dominates a scan.
 void BM_TrialDecrypt_OneScope_NotOurs(benchmark::State& state) {
   const FullViewingKey me = wallet(1), other = wallet(2);
-  const Action a = action_to(other.address_at(DiversifierIndex{}, Scope::External));
+  const Sent a = action_to(other.address_at(DiversifierIndex{}, Scope::External));
   const IncomingViewingKey ivk = me.ivk(Scope::External);
   for (auto _ : state) benchmark::DoNotOptimize(try_note_decryption(ivk, a.rho, a.ct.epk, a.cmx, a.ct.enc));
   state.SetItemsProcessed(state.iterations());

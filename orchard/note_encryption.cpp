@@ -134,23 +134,52 @@ NoteCiphertexts encrypt_note(const Note& note, const Memo& memo, const std::opti
   return c;
 }
 
-std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Fp& rho,
-                                                 std::span<const std::uint8_t, 32> epk,
-                                                 std::span<const std::uint8_t, 32> cmx,
-                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc) {
-  const auto epk_point = PallasPoint::from_bytes(epk);
-  if (!epk_point || epk_point->is_identity()) return std::nullopt;
-  SecretArray<32> shared(epk_point->mul(ivk.ivk()).to_bytes());
+namespace {
+
+std::optional<DecryptedNote> decrypt_with(const IncomingViewingKey& ivk, const PallasPoint& epk_point, const Fp& rho,
+                                          std::span<const std::uint8_t, 32> epk,
+                                          std::span<const std::uint8_t, 32> cmx,
+                                          std::span<const std::uint8_t, kEncCiphertextSize> enc) {
+  SecretArray<32> shared(epk_point.mul(ivk.ivk()).to_bytes());
   const SecretArray<32> k_enc = kdf_orchard(shared.span(), epk);
   SecretArray<kNotePlaintextSize> p;
   if (!sym_decrypt(k_enc.span(), enc, p.span())) return std::nullopt;
   return accept_plaintext(p, rho, &ivk, nullptr, nullptr, epk, cmx);
 }
 
+std::optional<PallasPoint> ephemeral_point(std::span<const std::uint8_t, 32> epk) {
+  auto point = PallasPoint::from_bytes(epk);
+  if (!point || point->is_identity()) return std::nullopt;
+  return point;
+}
+
+}  // namespace
+
+std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Fp& rho,
+                                                 std::span<const std::uint8_t, 32> epk,
+                                                 std::span<const std::uint8_t, 32> cmx,
+                                                 std::span<const std::uint8_t, kEncCiphertextSize> enc) {
+  const auto epk_point = ephemeral_point(epk);
+  if (!epk_point) return std::nullopt;
+  return decrypt_with(ivk, *epk_point, rho, epk, cmx, enc);
+}
+
 std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action) {
+  const IncomingViewingKey keys[1] = {ivk};
+  auto found = try_note_decryption(keys, action);
+  if (!found) return std::nullopt;
+  return std::move(found->note);
+}
+
+std::optional<FoundNote> try_note_decryption(std::span<const IncomingViewingKey> ivks, const Action& action) {
   const auto rho = Fp::from_bytes(action.nf());
-  if (!rho) return std::nullopt;  // a formed action always has a canonical nullifier
-  return try_note_decryption(ivk, *rho, action.epk(), action.cmx(), action.enc_ciphertext());
+  const auto epk_point = ephemeral_point(action.epk());
+  if (!rho || !epk_point) return std::nullopt;  // a formed action has neither fault
+  for (std::size_t i = 0; i < ivks.size(); ++i) {
+    auto note = decrypt_with(ivks[i], *epk_point, *rho, action.epk(), action.cmx(), action.enc_ciphertext());
+    if (note) return FoundNote{i, std::move(*note)};
+  }
+  return std::nullopt;
 }
 
 std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,

@@ -73,6 +73,14 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
 // The same for a formed action, whose nullifier is the new note's rho.
 std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action);
 
+// Several keys (say both scopes of an account) on one action, decoding its
+// ephemeral key once: the first key that finds a note, by index, with the note.
+struct FoundNote {
+  std::size_t key_index = 0;
+  DecryptedNote note;
+};
+std::optional<FoundNote> try_note_decryption(std::span<const IncomingViewingKey> ivks, const Action& action);
+
 // Recovery of a sent note with the sender's outgoing viewing key, with the
 // same checks as trial decryption.
 std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,

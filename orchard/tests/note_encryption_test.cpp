@@ -159,6 +159,12 @@ TEST(NoteEncryption, FoundOnlyByTheRecipientsKeyAndScope) {
         EXPECT_EQ(found->memo[0], 0xf6);
       }
     }
+    // All four keys at once name the one that found it.
+    const auto found = try_note_decryption(keys, *a);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->key_index, t);
+    EXPECT_EQ(found->note.note.recipient, targets[t]);
+    EXPECT_FALSE(try_note_decryption(std::span(keys).first(t), *a).has_value());
   }
 }
 
