@@ -15,3 +15,4 @@ if [[ "${ZUV_SKIP_SANITIZERS:-0}" != 1 ]]; then
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 900 -LE e2e)
 fi
+bash scripts/fuzz.sh "${ZUV_FUZZ_SECONDS:-30}"

@@ -1,0 +1,58 @@
+#pragma once
+// What must hold for any bytes posted to the node, checked by the fuzz target
+// and, over the stored inputs, by the unit tests. The first byte picks the
+// record (odd: block, even: transaction), the rest is the body. Returns an
+// empty text when everything holds, else what broke.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/body_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/record_reader.hpp"
+
+namespace zuv::fuzz {
+
+template <class Record, class ReadBody, class ReadPlain, class Write>
+std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read_plain, Write write) {
+  auto posted = read_body(std::optional<std::string_view>("application/json"), body, REQUEST_BODY_LIMIT);
+  auto plain = read_plain(body, JsonSource::bytes);
+  if (plain.has_value() != posted.has_value()) return "body and plain readers disagree on acceptance";
+  if (plain) {
+    if (!(*plain == *posted)) return "body and plain readers built different records";
+    // Written again and read back, the record is unchanged.
+    std::string text;
+    write(text, *plain);
+    auto again = read_plain(text, JsonSource::text);
+    if (!again) return "written record does not read back: " + again.error().text();
+    if (!(*again == *plain)) return "written record reads back different";
+    return {};
+  }
+  const BodyRefusal& refusal = posted.error();
+  const std::string& message = plain.error().text();
+  const bool record_rule = plain.error().kind == JsonErrorKind::record_rule;
+  const std::string_view prefix = record_rule ? "Failed to deserialize the JSON body into the target type: "
+                                             : "Failed to parse the request body as JSON: ";
+  if (refusal.status != (record_rule ? 422 : 400)) return "wrong status for: " + message;
+  if (!std::string_view(refusal.text).starts_with(prefix)) return "wrong refusal text: " + refusal.text;
+  // The refusal carries the plain reader's message and position, at most with a path before it.
+  if (!std::string_view(refusal.text).ends_with(message)) {
+    return "refusal \"" + refusal.text + "\" does not end with \"" + message + "\"";
+  }
+  if (plain.error().line == 0 || plain.error().column > body.size()) return "position outside the body: " + message;
+  return {};
+}
+
+inline std::string check_posted_bytes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return {};
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 1) {
+    return check_body<Block>(body, read_block_body, read_block_json,
+                             [](std::string& out, const Block& b) { write_block_json(out, b); });
+  }
+  return check_body<Transaction>(body, read_transaction_body, read_transaction_json,
+                                 [](std::string& out, const Transaction& t) { write_transaction_json(out, t); });
+}
+
+}  // namespace zuv::fuzz

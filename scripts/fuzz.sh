@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fuzzes the reading of posted block and transaction bodies for a bounded time:
+#   scripts/fuzz.sh [seconds]        (default 60)
+# Builds core/fuzz/body_reader_fuzz.cpp with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs it over the seeds in
+# core/fuzz/corpus. A crash, hang or sanitizer report fails the script and
+# leaves the input in build-fuzz/ (crash-*, timeout-*): add it to core/fuzz/corpus
+# so the unit tests replay it from then on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+out=${ZUV_FUZZ_DIR:-build-fuzz}
+# libstdc++ 12 offers std::expected only to compilers that announce C++20
+# concepts in full; clang 16 handles the header but still announces the older value.
+cxx=${ZUV_FUZZ_CXX:-clang++-16}
+flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -I.
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/record_reader.cpp
+         core/body_reader.cpp core/json_writer.cpp)
+
+mkdir -p "$out/obj" "$out/corpus"
+pids=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/$(basename "${src%.cpp}").o"
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find core -name '*.hpp' -newer "$obj" -print -quit)" ]]; then
+    "$cxx" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj" &
+    pids+=($!)
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+"$cxx" "${flags[@]}" "$out"/obj/*.o -o "$out/body_reader_fuzz"
+
+# New inputs go to the scratch corpus; the seeds in the tree stay as they are.
+"$out/body_reader_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -dict=core/fuzz/json.dict -artifact_prefix="$out/" -print_final_stats=1 \
+  "$out/corpus" core/fuzz/corpus
