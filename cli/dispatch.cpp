@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/error_report.hpp"
+#include "cli/mine_command.hpp"
 #include "core/block_id.hpp"
 #include "core/genesis.hpp"
 
@@ -38,7 +39,7 @@ namespace {
 struct Runner {
   Result<void> operator()(const Node&) const { return fail("the node is not part of this build yet"); }
   Result<void> operator()(const Genesis&) const { return print_result(genesis_report()); }
-  Result<void> operator()(const Mine&) const { return fail("the miner is not part of this build yet"); }
+  Result<void> operator()(const Mine& mine) const { return run_mine(mine); }
   Result<void> operator()(const Wallet&) const { return fail("the wallet is not part of this build yet"); }
 };
 

@@ -1,5 +1,7 @@
 #include "core/record_reader.hpp"
 
+#include "core/json_value.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -833,6 +835,45 @@ JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view
 
 JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source) {
   return read_document<Vault>(document, source, [](JsonTextReader& r, ValuePath* p) { return read_vault(r, p); });
+}
+
+namespace {
+
+JsonValue to_json_value(BufferedValue&& v) {
+  switch (v.kind) {
+    case BufferedValue::Kind::null: return JsonValue();
+    case BufferedValue::Kind::boolean: return JsonValue(v.boolean);
+    case BufferedValue::Kind::text: return JsonValue(std::move(v.text));
+    case BufferedValue::Kind::number:
+      switch (v.number.number_class) {
+        case JsonNumberClass::unsigned_integer: return JsonValue(v.number.unsigned_value);
+        case JsonNumberClass::negative_integer: return JsonValue(v.number.negative_value);
+        case JsonNumberClass::floating_point: return JsonValue(v.number.float_value);
+      }
+      break;
+    case BufferedValue::Kind::list: {
+      JsonValue out = JsonValue::array();
+      for (auto& element : v.list) out.push(to_json_value(std::move(element)));
+      return out;
+    }
+    case BufferedValue::Kind::object: {
+      JsonValue out = JsonValue::object();
+      for (auto& member : v.object) out.set(std::move(member.key), to_json_value(std::move(member.value)));
+      return out;
+    }
+  }
+  return JsonValue();
+}
+
+}  // namespace
+
+JsonResult<JsonValue> read_json_value(std::string_view document, JsonSource source) {
+  return read_document<JsonValue>(document, source, [](JsonTextReader& r, ValuePath*) -> JsonResult<JsonValue> {
+    Reading g(r, nullptr);
+    auto buffered = read_buffered(g, nullptr);
+    if (!buffered) return std::unexpected(std::move(buffered.error()));
+    return to_json_value(std::move(*buffered));
+  });
 }
 
 }  // namespace zuv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_reader.hpp"
+#include "core/json_value.hpp"
 #include "core/records.hpp"
 
 namespace zuv {
@@ -41,6 +42,10 @@ JsonResult<Transaction> read_transaction_json(std::string_view document, JsonSou
 JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view document,
                                                                 JsonSource source = JsonSource::bytes);
 JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source = JsonSource::bytes);
+
+// Any one JSON value (only white space may follow), for replies and files that
+// are not chain records. Of a repeated key the last value is kept.
+JsonResult<JsonValue> read_json_value(std::string_view document, JsonSource source = JsonSource::bytes);
 
 // Record readers: the reader stands before a value and, on success, just past
 // it. When `failure_path` is given, a failure also records there the path of
