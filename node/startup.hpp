@@ -3,6 +3,7 @@
 // must be, and which peers it may pull from.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ Result<void> check_peers(const std::vector<std::string>& peers);
 // One peer URL: parsed by the WHATWG rules, with an IP host that is
 // loopback, scheme http, no credentials, path "/" and no query.
 Result<void> check_peer_url(std::string_view url);
+
+// "127.0.0.1:18880" or "[::1]:18880": an IP address (IPv6 in brackets) and a
+// decimal port. Nothing for any other text.
+std::optional<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
 
 // "Experimental shielded devnet at http://127.0.0.1:18880; no mainnet;
 // independent audit pending": the configured address, IPv6 in brackets.

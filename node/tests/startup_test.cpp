@@ -105,6 +105,28 @@ TEST(StartupPeers, PlainLoopbackUrlsOnlyAndAtMostEight) {
   EXPECT_EQ(two.error().message, tunnel);
 }
 
+TEST(StartupBindText, IpAndPortOnly) {
+  struct Case {
+    const char* text;
+    const char* shown;  // null: refused
+  } cases[] = {
+      {"127.0.0.1:18880", "127.0.0.1:18880"}, {"[::1]:18880", "[::1]:18880"}, {"0.0.0.0:0", "0.0.0.0:0"},
+      {"127.0.0.1:65535", "127.0.0.1:65535"}, {"127.0.0.1:65536", nullptr},   {"127.0.0.1", nullptr},
+      {"::1:18880", nullptr},                  {"[127.0.0.1]:1", nullptr},     {"localhost:18880", nullptr},
+      {"127.0.0.1:+1", nullptr},               {"127.0.0.1:", nullptr},        {"127.1:18880", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto ep = parse_socket_address(c.text);
+    if (c.shown == nullptr) {
+      EXPECT_FALSE(ep.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(ep.has_value()) << c.text;
+      EXPECT_EQ(banner_line(*ep), std::string("Experimental shielded devnet at http://") + c.shown +
+                                      "; no mainnet; independent audit pending");
+    }
+  }
+}
+
 TEST(StartupBanner, ShowsTheConfiguredAddress) {
   EXPECT_EQ(banner_line(at("127.0.0.1")),
             "Experimental shielded devnet at http://127.0.0.1:18880; no mainnet; independent audit pending");
