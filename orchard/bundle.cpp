@@ -1,6 +1,8 @@
 #include "orchard/bundle.hpp"
 
 #include "orchard/fields.hpp"
+#include "orchard/redpallas.hpp"
+#include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
 
@@ -35,6 +37,38 @@ std::vector<ActionInstance> action_instances(std::span<const Action> actions, Bu
     out.push_back(in);
   }
   return out;
+}
+
+PallasPoint binding_verification_key(const Bundle& bundle) {
+  std::vector<PallasPoint> cvs;
+  cvs.reserve(bundle.actions().size());
+  // Every action was checked when formed, so its cv_net decodes.
+  for (const auto& a : bundle.actions()) cvs.push_back(*PallasPoint::from_bytes(a.cv_net()));
+  return binding_verification_key(cvs, bundle.value_balance());
+}
+
+Result<void> verify_spend_auth_signatures(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash) {
+  for (const auto& a : bundle.actions()) {
+    auto ok = redpallas_verify(RedPallasKind::SpendAuth, a.rk(), sighash, a.spend_auth_sig());
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+Result<void> verify_binding_signature(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash) {
+  const Bytes32 bvk = binding_verification_key(bundle).to_bytes();
+  return redpallas_verify(RedPallasKind::Binding, bvk, sighash, bundle.binding_sig());
+}
+
+Result<void> verify_bundle_proof(const Bundle& bundle) {
+  return verify_proof(verifying_key(), action_instances(bundle.actions(), bundle.flags(), bundle.anchor()),
+                      bundle.proof());
+}
+
+Result<void> verify_bundle(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash) {
+  if (auto r = verify_spend_auth_signatures(bundle, sighash); !r) return r;
+  if (auto r = verify_binding_signature(bundle, sighash); !r) return r;
+  return verify_bundle_proof(bundle);
 }
 
 }  // namespace zuv::orchard

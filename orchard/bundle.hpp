@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "orchard/action.hpp"
+#include "orchard/pallas.hpp"
 #include "orchard/proof.hpp"
 
 namespace zuv::orchard {
@@ -52,5 +53,19 @@ class Bundle {
 // The proof's public inputs of each action, in action order.
 std::vector<ActionInstance> action_instances(std::span<const Action> actions, BundleFlags flags,
                                              const Bytes32& anchor);
+
+// The sum of the actions' value commitments minus the commitment to the value
+// balance with trapdoor 0: what the binding signature verifies under.
+PallasPoint binding_verification_key(const Bundle& bundle);
+
+// Each action's spend-authorisation signature under its rk, in action order;
+// the first refusal is returned ("Invalid signature.").
+Result<void> verify_spend_auth_signatures(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash);
+Result<void> verify_binding_signature(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash);
+// Errors start with "invalid Halo2 proof: ".
+Result<void> verify_bundle_proof(const Bundle& bundle);
+
+// All of the above, cheapest first: spend signatures, binding signature, proof.
+Result<void> verify_bundle(const Bundle& bundle, std::span<const std::uint8_t, 32> sighash);
 
 }  // namespace zuv::orchard
