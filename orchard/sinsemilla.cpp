@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orchard/group_hash.hpp"
+#include "orchard/sinsemilla_generators.hpp"
 
 namespace zuv::orchard {
 
@@ -22,12 +23,9 @@ namespace {
 const std::vector<PallasPoint>& s_table() {
   static const std::vector<PallasPoint> table = [] {
     std::vector<PallasPoint> t;
-    t.reserve(1u << kSinsemillaK);
-    for (std::uint32_t j = 0; j < (1u << kSinsemillaK); ++j) {
-      const std::uint8_t le[4] = {static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(j >> 8),
-                                  static_cast<std::uint8_t>(j >> 16), static_cast<std::uint8_t>(j >> 24)};
-      static constexpr std::string_view domain = "z.cash:SinsemillaS";
-      t.push_back(group_hash(std::span(reinterpret_cast<const std::uint8_t*>(domain.data()), domain.size()), le));
+    t.reserve(sinsemilla_detail::kGeneratorCount);
+    for (const auto& xy : sinsemilla_detail::kGenerators) {
+      t.push_back(PallasPoint::from_affine_unchecked(Fp::from_limbs_reduced(xy[0]), Fp::from_limbs_reduced(xy[1])));
     }
     return t;
   }();

@@ -1,8 +1,9 @@
 #pragma once
 // Sinsemilla (k = 10): a hash onto Pallas from bit strings of at most
 // 10 * 253 bits, and the commitments built on it. The 1024 generators S(j)
-// and each domain's Q and randomness base are computed once per process,
-// on first use, safely from any thread. Variable time in the message: the
+// come from stored data (checked against the group hash by a test) and each
+// domain's Q and randomness base are computed once per process on first use,
+// safely from any thread. Variable time in the message: the
 // messages hashed here (tree nodes, note fields) are not secret from the
 // party computing them, and the randomness term uses constant-time code.
 #include <cstddef>

@@ -47,6 +47,16 @@ TEST(Sinsemilla, HashToPointAndHashMatchVectors) {
   }
 }
 
+TEST(Sinsemilla, EveryStoredGeneratorIsItsGroupHash) {
+  for (std::uint32_t j = 0; j < (1u << kSinsemillaK); ++j) {
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(j >> 8), 0, 0};
+    const std::string_view domain = "z.cash:SinsemillaS";
+    const PallasPoint expected =
+        group_hash(std::span(reinterpret_cast<const std::uint8_t*>(domain.data()), domain.size()), le);
+    ASSERT_EQ(sinsemilla_s(j), expected) << "S(" << j << ")";
+  }
+}
+
 TEST(Sinsemilla, RefusesOverlongMessagesAndCommitsWithTheRandomnessBase) {
   BitString longest, too_long;
   for (std::size_t i = 0; i < kSinsemillaK * kSinsemillaMaxChunks; ++i) longest.append_bit(i % 3 == 0);

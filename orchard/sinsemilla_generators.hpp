@@ -1,0 +1,14 @@
+#pragma once
+// The Sinsemilla generators as data, so a process need not run 1024 group
+// hashes before its first tree hash. A test recomputes every entry.
+#include <array>
+#include <cstddef>
+
+#include "orchard/fields.hpp"
+
+namespace zuv::orchard::sinsemilla_detail {
+
+inline constexpr std::size_t kGeneratorCount = 1024;
+extern const std::array<std::array<Limbs, 2>, kGeneratorCount> kGenerators;
+
+}  // namespace zuv::orchard::sinsemilla_detail
