@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "orchard/keys.hpp"
 #include "orchard/note.hpp"
 #include "orchard/tests/hex_array.hpp"
@@ -137,21 +139,28 @@ TEST(Keys, RawAddressEncodingAndRefusals) {
 
 // Account keys at m/32'/133'/account' of the seed 00..1f.
 TEST(Keys, AccountFullViewingKeysAndAddresses) {
+  // Each account's key is derived once and shared by its rows.
+  std::map<std::uint32_t, FullViewingKey> accounts;
+  const auto account_fvk = [&](const testing::VectorCase& c) -> const FullViewingKey& {
+    const auto account = c.at("account").get<std::uint32_t>();
+    auto it = accounts.find(account);
+    if (it == accounts.end()) {
+      const auto sk = zip32_account_key(testing::hex_bytes(c.at("root_seed")), 133, account);
+      EXPECT_TRUE(sk.has_value()) << account;
+      it = accounts.emplace(account, FullViewingKey::from_spending_key(sk.value())).first;
+    }
+    return it->second;
+  };
   std::size_t fvks = 0, addrs = 0;
   for (const auto& c : testing::load_vectors("unified_full_viewing_keys.json")) {
     if (c.at("orchard_fvk_bytes").is_null()) continue;
-    const auto sk = zip32_account_key(testing::hex_bytes(c.at("root_seed")), 133, c.at("account").get<std::uint32_t>());
-    ASSERT_TRUE(sk.has_value());
-    EXPECT_EQ(hex_of(FullViewingKey::from_spending_key(*sk).to_bytes()), str(c.at("orchard_fvk_bytes")));
+    EXPECT_EQ(hex_of(account_fvk(c).to_bytes()), str(c.at("orchard_fvk_bytes")));
     ++fvks;
   }
   for (const auto& c : testing::load_vectors("unified_address.json")) {
     if (c.at("orchard_raw_addr").is_null()) continue;
-    const auto sk = zip32_account_key(testing::hex_bytes(c.at("root_seed")), 133, c.at("account").get<std::uint32_t>());
-    ASSERT_TRUE(sk.has_value());
     const auto j = diversifier_index_from_u32(c.at("diversifier_index").get<std::uint32_t>());
-    const Address addr = FullViewingKey::from_spending_key(*sk).address_at(j, Scope::External);
-    EXPECT_EQ(hex_of(addr.to_bytes()), str(c.at("orchard_raw_addr")));
+    EXPECT_EQ(hex_of(account_fvk(c).address_at(j, Scope::External).to_bytes()), str(c.at("orchard_raw_addr")));
     ++addrs;
   }
   EXPECT_EQ(fvks, 17u);
