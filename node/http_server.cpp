@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "common/hex.hpp"
+#include "core/body_reader.hpp"
 
 namespace zuv::node {
 
@@ -108,32 +109,8 @@ bool visible_ascii_or_tab(std::string_view s) {
   });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+Reply refusal_reply(const BodyRefusal& refusal) { return text_reply(refusal.status, refusal.text); }
 
-bool is_token_char(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The refusals that the body rules give before a handler runs.
-Reply unsupported_media_type() {
-  return text_reply(415, "Expected request with `Content-Type: application/json`");
-}
-Reply body_too_large() { return text_reply(413, "Failed to buffer the request body: length limit exceeded"); }
 
 Reply respond_to_match(const RouteMatch& m) {
   Reply r;
@@ -199,12 +176,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(respond_to_match(match_), !has_body && req.keep_alive(), false);
     }
     if (match_.route->body == BodyUse::json) {
-      auto ct = req.find(http::field::content_type);
-      if (ct == req.end() || !is_json_content_type(ct->value())) return send(unsupported_media_type(), false, false);
+      if (auto refusal = refuse_content_type(content_type_of(req))) return send(refusal_reply(*refusal), false, false);
     }
     if (!has_body) return dispatch();
     if (parser_->content_length() && *parser_->content_length() > kRequestBodyLimit) {
-      return send(body_too_large(), false, false);
+      return send(refusal_reply(body_too_large_refusal()), false, false);
     }
     parser_->body_limit(kRequestBodyLimit);  // counts chunked bodies as they arrive
     if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -224,8 +200,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) return send(body_too_large(), false, false);
-    if (ec) return send(text_reply(400, "Failed to buffer the request body: " + ec.message()), false, false);
+    if (ec == http::error::body_limit) return send(refusal_reply(body_too_large_refusal()), false, false);
+    if (ec) return send(refusal_reply(body_receive_refusal(ec.message())), false, false);
     dispatch();
   }
 
@@ -311,6 +287,12 @@ void accept_loop(tcp::acceptor& acceptor, asio::io_context& ioc, std::shared_ptr
 }
 
 }  // namespace
+
+std::optional<std::string_view> content_type_of(const HttpRequest& req) {
+  auto it = req.find(http::field::content_type);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value());
+}
 
 Reply text_reply(unsigned status, std::string text) {
   return Reply{status, std::string(kTextType), std::move(text), {}};
@@ -399,20 +381,6 @@ Result<std::string> decode_path_segment(std::string_view raw) {
   return out;
 }
 
-bool is_json_content_type(std::string_view value) {
-  if (!visible_ascii_or_tab(value)) return false;
-  const std::string_view media = trim_ows(value.substr(0, value.find(';')));
-  const std::size_t slash = media.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view type = media.substr(0, slash), subtype = media.substr(slash + 1);
-  if (type.empty() || subtype.empty()) return false;
-  if (!std::all_of(type.begin(), type.end(), is_token_char)) return false;
-  if (!std::all_of(subtype.begin(), subtype.end(), is_token_char)) return false;
-  if (lower(type) != "application") return false;
-  const std::string sub = lower(subtype);
-  return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
-}
-
 DirectAnswer answer_directly(const Router& router, const HttpRequest& request) {
   DirectAnswer out;
   const RouteMatch m = router.match(request.method(), request.target());
@@ -421,13 +389,12 @@ DirectAnswer answer_directly(const Router& router, const HttpRequest& request) {
     return out;
   }
   if (m.route->body == BodyUse::json) {
-    auto ct = request.find(http::field::content_type);
-    if (ct == request.end() || !is_json_content_type(ct->value())) {
-      out.reply = unsupported_media_type();
+    if (auto refusal = refuse_content_type(content_type_of(request))) {
+      out.reply = refusal_reply(*refusal);
       return out;
     }
     if (request.body().size() > kRequestBodyLimit) {
-      out.reply = body_too_large();
+      out.reply = refusal_reply(body_too_large_refusal());
       return out;
     }
   }

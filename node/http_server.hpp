@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,9 @@ struct Reply {
 };
 
 Reply text_reply(unsigned status, std::string text);
+
+// The first Content-Type value of a request, if it has one.
+std::optional<std::string_view> content_type_of(const HttpRequest& request);
 
 // The request as a handler sees it: method, headers and (for JSON routes)
 // the whole body, plus the route's one path parameter, percent-decoded.
@@ -96,10 +100,6 @@ class Router {
 // Percent-decodes one path segment; a "%" not followed by two hex digits
 // stays as it is. Fails when the bytes are not UTF-8 text.
 Result<std::string> decode_path_segment(std::string_view raw);
-
-// application/json or application/<anything>+json, any case, parameters
-// allowed; the header value must be visible ASCII and tabs.
-bool is_json_content_type(std::string_view value);
 
 // Answers a whole request without a socket: the body rules, the route and
 // its handler, with a blocking job run in place. For tests and tools.
