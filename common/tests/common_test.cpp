@@ -36,6 +36,11 @@ TEST(Hex, LowercaseOutAnyCaseIn) {
   EXPECT_EQ(from_hex_any_case("00ABff"), bytes);
   EXPECT_FALSE(from_hex_any_case("abc").has_value());
   EXPECT_FALSE(from_hex_any_case("zz").has_value());
+
+  EXPECT_EQ(decode_hex_reporting("00ABff").value(), bytes);
+  EXPECT_EQ(decode_hex_reporting("abc").error().message, "Odd number of digits");
+  EXPECT_EQ(decode_hex_reporting("00zz").error().message, "Invalid character 'z' at position 2");
+  EXPECT_EQ(decode_hex_reporting("0\xe9").error().message, "Invalid character '\xc3\xa9' at position 1");
 }
 
 TEST(SecretBytes, GrowsAndComparesWithoutLosingBytes) {
