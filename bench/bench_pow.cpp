@@ -13,8 +13,8 @@
 
 namespace {
 
-// A block shaped like a mined one; with `transactions` full two-action transactions.
-zuv::Block sample_block(int transactions) {
+// A block shaped like a mined one, with `transactions` transactions of `actions` actions.
+zuv::Block sample_block(int transactions, int actions = 2) {
   zuv::Block b = zuv::genesis_block();
   b.height = 1234;
   b.parent = std::string(64, 'a');
@@ -28,13 +28,13 @@ zuv::Block sample_block(int transactions) {
     t.fee = 1000;
     t.salt = std::string(64, 'c');
     t.bundle.effects.anchor = std::string(64, 'd');
-    for (int a = 0; a < 2; ++a) {
+    for (int a = 0; a < actions; ++a) {
       t.bundle.effects.actions.push_back({std::string(64, '1'), std::string(64, '2'), std::string(64, '3'),
                                           std::string(64, '4'), std::string(1160, '5'), std::string(160, '6'),
                                           std::string(64, '7')});
       t.bundle.spend_signatures.push_back(std::string(128, '8'));
     }
-    t.bundle.proof = std::string(5440 + 4544 * 2, '9');
+    t.bundle.proof = std::string(5440 + 4544 * static_cast<std::size_t>(actions), '9');
     t.bundle.binding_signature = std::string(128, 'e');
     b.transactions.push_back(std::move(t));
   }
@@ -42,7 +42,7 @@ zuv::Block sample_block(int transactions) {
 }
 
 void BM_CheckProofOfWork(benchmark::State& state) {
-  zuv::Block b = sample_block(static_cast<int>(state.range(0)));
+  zuv::Block b = sample_block(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     ++b.nonce;
     benchmark::DoNotOptimize(zuv::check_proof_of_work(b));
@@ -52,7 +52,7 @@ void BM_CheckProofOfWork(benchmark::State& state) {
 }
 
 void BM_BareArgon2id(benchmark::State& state) {
-  const zuv::Block b = sample_block(static_cast<int>(state.range(0)));
+  const zuv::Block b = sample_block(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const std::string preimage = zuv::typed_block_preimage(b);
   std::array<std::uint8_t, 32> out{};
   for (auto _ : state) {
@@ -65,20 +65,21 @@ void BM_BareArgon2id(benchmark::State& state) {
   state.counters["preimage_bytes"] = static_cast<double>(preimage.size());
 }
 
-// 0: an empty template; 8: a full block.
-BENCHMARK(BM_CheckProofOfWork)->Arg(0)->Arg(8)->MinTime(2.0);
-BENCHMARK(BM_BareArgon2id)->Arg(0)->Arg(8)->MinTime(2.0);
+// {transactions, actions}: an empty template, a block of small transactions, the largest block.
+BENCHMARK(BM_CheckProofOfWork)->Args({0, 0})->Args({8, 2})->Args({8, 8})->MinTime(2.0);
+BENCHMARK(BM_BareArgon2id)->Args({0, 0})->Args({8, 2})->Args({8, 8})->MinTime(2.0);
 
 }  // namespace
 
 namespace {
 void BM_TypedPreimage(benchmark::State& state) {
-  zuv::Block b = sample_block(static_cast<int>(state.range(0)));
+  zuv::Block b = sample_block(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     ++b.nonce;
     benchmark::DoNotOptimize(zuv::typed_block_preimage(b));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TypedPreimage)->Arg(0)->Arg(8);
+BENCHMARK(BM_TypedPreimage)->Args({0, 0})->Args({8, 2})->Args({8, 8});
+
 }  // namespace

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zuv {
 
 namespace {
@@ -44,6 +48,25 @@ bool word_needs_escape(std::uint64_t w) {
   return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
 }
 
+#if defined(__SSE2__)
+// Lanes of 16 bytes that are at most 0x1f (unsigned), a quote or a backslash.
+__m128i escape_lanes(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  return _mm_or_si128(control, _mm_or_si128(quote, backslash));
+}
+
+bool block16_needs_escape(const char* p) { return _mm_movemask_epi8(escape_lanes(p)) != 0; }
+
+bool block64_needs_escape(const char* p) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(escape_lanes(p), escape_lanes(p + 16)),
+                                   _mm_or_si128(escape_lanes(p + 32), escape_lanes(p + 48)));
+  return _mm_movemask_epi8(any) != 0;
+}
+#endif
+
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view text) {
@@ -52,7 +75,11 @@ void write_json_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   for (; i < text.size(); ++i) {
-    // Long hex texts (proofs, ciphertexts) never need an escape: skip them a word at a time.
+    // Long hex texts (proofs, ciphertexts) never need an escape: skip clean blocks whole.
+#if defined(__SSE2__)
+    while (i + 64 <= text.size() && !block64_needs_escape(text.data() + i)) i += 64;
+    while (i + 16 <= text.size() && !block16_needs_escape(text.data() + i)) i += 16;
+#endif
     while (i + 8 <= text.size() && !word_needs_escape(load_word(text.data() + i))) i += 8;
     if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);

@@ -90,7 +90,10 @@ TEST(JsonWriter, EscapesAreFoundAtEveryPositionOfLongTexts) {
     const char* written;
   };
   const Special specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}};
-  for (std::size_t len = 1; len <= 26; ++len) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 1; len <= 26; ++len) lengths.push_back(len);
+  for (std::size_t len : {63, 64, 65, 79, 80, 81, 127, 128, 129, 150}) lengths.push_back(len);
+  for (const std::size_t len : lengths) {
     std::string filler;
     for (std::size_t i = 0; i < len; ++i) filler.push_back(filler_bytes[(i * 7) % filler_bytes.size()]);
     std::string plain_out;
