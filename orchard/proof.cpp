@@ -4,6 +4,12 @@
 
 #include "common/blake2b.hpp"
 #include "orchard/chacha12.hpp"
+#include "orchard/keys.hpp"
+#include "orchard/merkle_path.hpp"
+#include "orchard/note.hpp"
+#include "orchard/pallas.hpp"
+#include "orchard/redpallas.hpp"
+#include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
 
@@ -52,6 +58,50 @@ void expand(const Bytes32& key, std::span<std::uint8_t> out) {
   stream.fill(out);
 }
 
+// The prover refuses what the statement would not accept, so a faulty
+// witness fails at the builder instead of at every verifier.
+Result<void> check_witness(const ActionInstance& in, const ActionWitness& w) {
+  auto bad = [](const char* what) {
+    return fail(std::string("witness does not satisfy the action statement: ") + what);
+  };
+  const auto g_d_old = PallasPoint::from_bytes(w.g_d_old), pk_d_old = PallasPoint::from_bytes(w.pk_d_old);
+  const auto g_d_new = PallasPoint::from_bytes(w.g_d_new), pk_d_new = PallasPoint::from_bytes(w.pk_d_new);
+  const auto cm_old = PallasPoint::from_bytes(w.cm_old), ak = PallasPoint::from_bytes(w.ak);
+  const auto rho_old = Fp::from_bytes(w.rho_old), psi_old = Fp::from_bytes(w.psi_old), nk = Fp::from_bytes(w.nk);
+  const auto psi_new = Fp::from_bytes(w.psi_new);
+  const auto rcm_old = Fq::from_bytes(w.rcm_old), rcm_new = Fq::from_bytes(w.rcm_new), alpha = Fq::from_bytes(w.alpha);
+  const auto rivk = Fq::from_bytes(w.rivk), rcv = Fq::from_bytes(w.rcv);
+  if (!g_d_old || !pk_d_old || !g_d_new || !pk_d_new || !cm_old || !ak || !rho_old || !psi_old || !nk || !psi_new ||
+      !rcm_old || !rcm_new || !alpha || !rivk || !rcv)
+    return bad("malformed witness");
+
+  if (!in.enable_spend && w.v_old != 0) return bad("spends are disabled");
+  if (!in.enable_output && w.v_new != 0) return bad("outputs are disabled");
+
+  const auto cm = note_commitment(*g_d_old, *pk_d_old, w.v_old, *rho_old, *psi_old, *rcm_old);
+  if (!cm || !(*cm == *cm_old)) return bad("spent note commitment");
+  if (w.v_old != 0) {
+    MerklePath path;
+    path.position = w.position;
+    for (std::size_t l = 0; l < kMerkleDepth; ++l) {
+      const auto node = Fp::from_bytes(w.path[l]);
+      if (!node) return bad("malformed witness");
+      path.siblings[l] = *node;
+    }
+    if (path.root(cm_old->extract()).to_bytes() != in.anchor) return bad("Merkle path");
+  }
+  const auto ivk = commit_ivk(ak->extract(), *nk, *rivk);
+  if (!ivk || !(g_d_old->mul(*ivk) == *pk_d_old)) return bad("spent note address");
+  const Fp nf = derive_nullifier(*nk, *rho_old, *psi_old, *cm_old);
+  if (nf.to_bytes() != in.nf) return bad("nullifier");
+  if (randomize_verification_key(*ak, *alpha).to_bytes() != in.rk) return bad("randomised key");
+  const auto cm_new = note_commitment(*g_d_new, *pk_d_new, w.v_new, nf, *psi_new, *rcm_new);
+  if (!cm_new || cm_new->extract().to_bytes() != in.cmx) return bad("new note commitment");
+  const Fq v_net = Fq::from_u64(w.v_old) - Fq::from_u64(w.v_new);
+  if (value_commit(v_net, *rcv).to_bytes() != in.cv_net) return bad("value commitment");
+  return {};
+}
+
 }  // namespace
 
 const VerifyingKey& verifying_key() {
@@ -76,6 +126,8 @@ Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<c
                                                std::span<const ActionWitness> witnesses, Rng& rng) {
   if (instances.empty()) return fail("no actions to prove");
   if (witnesses.size() != instances.size()) return fail("one witness per action is required");
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (auto ok = check_witness(instances[i], witnesses[i]); !ok) return fail(ok.error());
   std::vector<std::uint8_t> proof(proof_size(instances.size()));
   const std::span<std::uint8_t> all(proof);
   rng.fill(all.first(kBlinding));

@@ -57,7 +57,9 @@ const VerifyingKey& verifying_key();
 // Bytes of a proof for n actions: 2720 + 2272 n.
 constexpr std::size_t proof_size(std::size_t actions) { return 2720 + 2272 * actions; }
 
-// One entry of `witnesses` per instance, in action order. Draws its blinding from rng.
+// One entry of `witnesses` per instance, in action order. Refuses witnesses
+// that do not satisfy the action statement for their public inputs. Draws its
+// blinding from rng.
 Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<const ActionInstance> instances,
                                                std::span<const ActionWitness> witnesses, Rng& rng);
 

@@ -7,25 +7,77 @@
 #include <vector>
 
 #include "orchard/chacha12.hpp"
+#include "orchard/keys.hpp"
+#include "orchard/merkle_path.hpp"
+#include "orchard/note.hpp"
+#include "orchard/redpallas.hpp"
+#include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
 namespace {
 
-std::vector<ActionInstance> random_instances(std::size_t n, Rng& rng) {
-  std::vector<ActionInstance> out(n);
-  Bytes32 anchor{};
-  rng.fill(anchor);
-  for (auto& in : out) {
-    in.anchor = anchor;
-    for (Bytes32* part : {&in.cv_net, &in.nf, &in.rk, &in.cmx}) rng.fill(*part);
-  }
-  return out;
+struct Statement {
+  std::vector<ActionInstance> instances;
+  std::vector<ActionWitness> witnesses;
+};
+
+Fq random_fq(Rng& rng) {
+  std::array<std::uint8_t, 64> w{};
+  rng.fill(w);
+  return Fq::from_wide(w);
 }
 
-std::vector<std::uint8_t> prove(const std::vector<ActionInstance>& instances, Rng& rng) {
-  const std::vector<ActionWitness> witnesses(instances.size());
-  auto proof = create_proof(proving_key(), instances, witnesses, rng);
-  EXPECT_TRUE(proof.has_value());
+// n honest actions against one anchor: each spends a note of `v_old` held at
+// its own position in an otherwise empty tree, and pays `v_new` to the same key.
+Statement honest_statement(std::size_t n, Rng& rng, std::uint64_t v_old = 9, std::uint64_t v_new = 4) {
+  std::array<std::uint8_t, 32> skb{};
+  skb[0] = 5;
+  const auto sk = *SpendingKey::from_bytes(skb);
+  const auto fvk = FullViewingKey::from_spending_key(sk);
+  const Address addr = fvk.address_at(diversifier_index_from_u32(0), Scope::External);
+  // Every action spends the same note, so the anchor is shared.
+  const Note old = Note::create(addr, v_old, Fp::from_u64(3), rng);
+  MerklePath path;
+  for (unsigned l = 0; l < kMerkleDepth; ++l) path.siblings[l] = empty_roots()[l];
+  const Bytes32 anchor = path.root(*old.cmx()).to_bytes();
+  const Fp nf = *old.nullifier(fvk);
+
+  Statement st;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Fq alpha = random_fq(rng), rcv = random_fq(rng);
+    const Note fresh = Note::create(addr, v_new, nf, rng);
+    ActionInstance in;
+    in.anchor = anchor;
+    in.nf = nf.to_bytes();
+    in.rk = randomize_verification_key(fvk.ak_point(), alpha).to_bytes();
+    in.cmx = fresh.cmx()->to_bytes();
+    in.cv_net = value_commit(Fq::from_u64(v_old) - Fq::from_u64(v_new), rcv).to_bytes();
+    ActionWitness w;
+    for (unsigned l = 0; l < kMerkleDepth; ++l) w.path[l] = path.siblings[l].to_bytes();
+    w.g_d_old = w.g_d_new = addr.g_d().to_bytes();
+    w.pk_d_old = w.pk_d_new = addr.pk_d().to_bytes();
+    w.v_old = v_old;
+    w.v_new = v_new;
+    w.rho_old = old.rho.to_bytes();
+    w.psi_old = old.psi().to_bytes();
+    w.rcm_old = old.rcm().to_bytes();
+    w.cm_old = old.commitment()->to_bytes();
+    w.alpha = alpha.to_bytes();
+    w.ak = fvk.ak_point().to_bytes();
+    w.nk = fvk.nk().to_bytes();
+    w.rivk = fvk.rivk(Scope::External).to_bytes();
+    w.psi_new = fresh.psi().to_bytes();
+    w.rcm_new = fresh.rcm().to_bytes();
+    w.rcv = rcv.to_bytes();
+    st.instances.push_back(in);
+    st.witnesses.push_back(w);
+  }
+  return st;
+}
+
+std::vector<std::uint8_t> prove(const Statement& st, Rng& rng) {
+  auto proof = create_proof(proving_key(), st.instances, st.witnesses, rng);
+  EXPECT_TRUE(proof.has_value()) << proof.error().message;
   return proof.value_or(std::vector<std::uint8_t>{});
 }
 
@@ -34,21 +86,21 @@ const Bytes32 kSeed = {7, 1, 2};
 TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
   ChaCha12Rng rng(kSeed);
   for (std::size_t n : {1u, 2u, 3u, 8u}) {
-    const auto instances = random_instances(n, rng);
-    const auto a = prove(instances, rng), b = prove(instances, rng);
+    const auto st = honest_statement(n, rng);
+    const auto a = prove(st, rng), b = prove(st, rng);
     EXPECT_EQ(a.size(), 2720 + 2272 * n);
-    EXPECT_TRUE(verify_proof(verifying_key(), instances, a).has_value()) << n;
-    EXPECT_TRUE(verify_proof(verifying_key(), instances, b).has_value()) << n;
+    EXPECT_TRUE(verify_proof(verifying_key(), st.instances, a).has_value()) << n;
+    EXPECT_TRUE(verify_proof(verifying_key(), st.instances, b).has_value()) << n;
     EXPECT_NE(a, b) << "two proofs of one statement must be blinded differently";
   }
 }
 
 TEST(Proof, AnyChangedPublicInputIsRefused) {
   ChaCha12Rng rng(kSeed);
-  const auto instances = random_instances(3, rng);
-  const auto proof = prove(instances, rng);
+  const auto st = honest_statement(3, rng);
+  const auto proof = prove(st, rng);
   const std::vector<std::pair<const char*, std::function<void(ActionInstance&)>>> edits = {
-      {"anchor", [](ActionInstance& a) { a.anchor[31] ^= 0x40; }},
+      {"anchor", [](ActionInstance& a) { a.anchor[31] ^= 0x20; }},
       {"cv_net", [](ActionInstance& a) { a.cv_net[0] ^= 1; }},
       {"nf", [](ActionInstance& a) { a.nf[17] ^= 0x80; }},
       {"rk", [](ActionInstance& a) { a.rk[5] ^= 2; }},
@@ -56,44 +108,86 @@ TEST(Proof, AnyChangedPublicInputIsRefused) {
       {"enable_spend", [](ActionInstance& a) { a.enable_spend = !a.enable_spend; }},
       {"enable_output", [](ActionInstance& a) { a.enable_output = !a.enable_output; }},
   };
-  for (std::size_t action = 0; action < instances.size(); ++action) {
+  for (std::size_t action = 0; action < st.instances.size(); ++action) {
     for (const auto& [name, edit] : edits) {
-      auto changed = instances;
+      auto changed = st.instances;
       edit(changed[action]);
       const auto r = verify_proof(verifying_key(), changed, proof);
       ASSERT_FALSE(r.has_value()) << name << " of action " << action;
       EXPECT_EQ(r.error().message, "invalid Halo2 proof: proof does not match the public inputs");
     }
   }
-  auto swapped = instances;
+  auto swapped = st.instances;
   std::swap(swapped[0], swapped[2]);
   EXPECT_FALSE(verify_proof(verifying_key(), swapped, proof).has_value()) << "action order is bound";
 }
 
 TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
   ChaCha12Rng rng(kSeed);
-  const auto instances = random_instances(2, rng);
-  const auto proof = prove(instances, rng);
+  const auto st = honest_statement(2, rng);
+  const auto proof = prove(st, rng);
   for (std::size_t i = 0; i < proof.size(); ++i) {
     auto changed = proof;
     changed[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
-    const auto r = verify_proof(verifying_key(), instances, changed);
+    const auto r = verify_proof(verifying_key(), st.instances, changed);
     ASSERT_FALSE(r.has_value()) << "byte " << i;
     EXPECT_EQ(r.error().message, "invalid Halo2 proof: proof does not match the public inputs");
   }
   for (long delta : {-1L, 1L, 2272L}) {
     auto resized = proof;
     resized.resize(proof.size() + delta);
-    const auto r = verify_proof(verifying_key(), instances, resized);
+    const auto r = verify_proof(verifying_key(), st.instances, resized);
     ASSERT_FALSE(r.has_value()) << delta;
     EXPECT_EQ(r.error().message, "invalid Halo2 proof: proof length does not match the action count");
   }
   // A proof for fewer actions is refused for a longer list even with its prefix intact.
-  auto more = instances;
-  more.push_back(instances[0]);
+  auto more = st.instances;
+  more.push_back(st.instances[0]);
   EXPECT_FALSE(verify_proof(verifying_key(), more, proof).has_value());
-  const std::vector<ActionWitness> too_few(1);
-  EXPECT_FALSE(create_proof(proving_key(), instances, too_few, rng).has_value());
+}
+
+// The prover only proves statements that hold: every witness or public input
+// that breaks one relation of the action is refused at creation.
+TEST(Proof, CreationRefusesWitnessesThatDoNotSatisfyTheStatement) {
+  ChaCha12Rng rng(kSeed);
+  const auto st = honest_statement(2, rng);
+  const Bytes32 other_point = st.instances[0].rk;  // a valid point, wrong for action 1 in every role below
+  const Bytes32 other_base = Fp::from_u64(1234).to_bytes();
+  const std::string prefix = "witness does not satisfy the action statement: ";
+  const std::vector<std::tuple<const char*, std::function<void(ActionInstance&, ActionWitness&)>, const char*>> cases = {
+      {"value of the spent note", [](auto&, ActionWitness& w) { w.v_old += 1; }, "spent note commitment"},
+      {"rho of the spent note", [&](auto&, ActionWitness& w) { w.rho_old = other_base; }, "spent note commitment"},
+      {"path sibling", [&](auto&, ActionWitness& w) { w.path[7] = other_base; }, "Merkle path"},
+      {"position", [](auto&, ActionWitness& w) { w.position = 1; }, "Merkle path"},
+      {"anchor", [&](ActionInstance& in, auto&) { in.anchor = other_base; }, "Merkle path"},
+      {"nullifier key", [&](auto&, ActionWitness& w) { w.nk = other_base; }, "spent note address"},
+      {"ivk randomness", [&](auto&, ActionWitness& w) { w.rivk = other_base; }, "spent note address"},
+      {"nullifier", [&](ActionInstance& in, auto&) { in.nf = other_base; }, "nullifier"},
+      {"randomiser", [&](auto&, ActionWitness& w) { w.alpha = other_base; }, "randomised key"},
+      {"rk", [&](ActionInstance& in, auto&) { in.rk = other_point; }, "randomised key"},
+      {"new note value", [](auto&, ActionWitness& w) { w.v_new += 1; }, "new note commitment"},
+      {"new note psi", [&](auto&, ActionWitness& w) { w.psi_new = other_base; }, "new note commitment"},
+      {"cmx", [&](ActionInstance& in, auto&) { in.cmx = other_base; }, "new note commitment"},
+      {"value trapdoor", [&](auto&, ActionWitness& w) { w.rcv = other_base; }, "value commitment"},
+      {"cv_net", [&](ActionInstance& in, auto&) { in.cv_net = other_point; }, "value commitment"},
+      {"spends disabled", [](ActionInstance& in, auto&) { in.enable_spend = false; }, "spends are disabled"},
+      {"outputs disabled", [](ActionInstance& in, auto&) { in.enable_output = false; }, "outputs are disabled"},
+      {"ak not a point", [](auto&, ActionWitness& w) { w.ak.fill(0xff); }, "malformed witness"},
+  };
+  for (const auto& [name, edit, want] : cases) {
+    auto changed = st;
+    edit(changed.instances[1], changed.witnesses[1]);
+    const auto r = create_proof(proving_key(), changed.instances, changed.witnesses, rng);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message, prefix + want) << name;
+  }
+  // A spent note of value 0 (a dummy) needs no valid path, and disabled
+  // spends and outputs accept actions of value 0.
+  auto zero = honest_statement(1, rng, 0, 0);
+  zero.witnesses[0].path[3] = other_base;
+  zero.instances[0].enable_spend = zero.instances[0].enable_output = false;
+  EXPECT_TRUE(create_proof(proving_key(), zero.instances, zero.witnesses, rng).has_value());
+  EXPECT_FALSE(create_proof(proving_key(), st.instances, std::span(st.witnesses).first(1), rng).has_value());
 }
 
 }  // namespace
