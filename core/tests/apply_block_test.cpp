@@ -137,6 +137,11 @@ TEST_F(MinedChain, ChangedBlocksAreRefusedWithTheirRule) {
        "difficulty/subsidy mismatch", "reward carrying the fees"},
       {[&](Block& b) { b.transactions = {shield_transaction(miner(), 5, 10, 3, 61, empty_root_hex())}; },
        "funding nonce replay", "one bad transaction refuses the block"},
+      {[&](Block& b) {
+         b.transactions = {shield_transaction(miner(), 1, 10, 3, 62, empty_root_hex()),
+                           shield_transaction(miner(), 2, 10, 3, 62, empty_root_hex())};
+       },
+       "duplicate nullifier / double spend", "two transactions of one block spend one nullifier"},
   };
   for (const auto& c : cases) {
     Block changed = good;
