@@ -39,6 +39,12 @@ class CurvePoint {
   // Nothing for x >= the field modulus, an x with no point, or bit 255 set
   // on x = 0 without a point there.
   static std::optional<CurvePoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  // The same, also refusing the identity, for keys and points that must not be it.
+  static std::optional<CurvePoint> from_bytes_not_identity(std::span<const std::uint8_t, 32> bytes) {
+    auto p = from_bytes(bytes);
+    if (p && p->is_identity()) return std::nullopt;
+    return p;
+  }
 
   [[nodiscard]] bool is_identity() const { return z_.is_zero(); }
   // Affine coordinates, or nothing for the identity.

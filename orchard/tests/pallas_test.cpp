@@ -175,6 +175,8 @@ TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
   EXPECT_EQ(Point::identity().to_bytes(), zeros);
   ASSERT_TRUE(Point::from_bytes(zeros).has_value());
   EXPECT_TRUE(Point::from_bytes(zeros)->is_identity());
+  EXPECT_FALSE(Point::from_bytes_not_identity(zeros).has_value());
+  EXPECT_EQ(Point::from_bytes_not_identity(Point::generator().to_bytes()), Point::generator());
   EXPECT_TRUE(Point::identity().extract().is_zero());
 
   // An x with no point: search upward from 1 for x^3 + 5 a non-square.
