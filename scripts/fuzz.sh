@@ -16,19 +16,21 @@ cxx=${ZUV_FUZZ_CXX:-clang++-16}
 flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -I.
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/record_reader.cpp
-         core/body_reader.cpp core/json_writer.cpp)
+         core/body_reader.cpp core/json_writer.cpp core/json_value.cpp)
 
 mkdir -p "$out/obj" "$out/corpus"
 pids=()
+objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(basename "${src%.cpp}").o"
-  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find core -name '*.hpp' -newer "$obj" -print -quit)" ]]; then
+  objects+=("$obj")
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find core common -name '*.hpp' -newer "$obj" -print -quit)" ]]; then
     "$cxx" "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj" &
     pids+=($!)
   fi
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
-"$cxx" "${flags[@]}" "$out"/obj/*.o -o "$out/body_reader_fuzz"
+"$cxx" "${flags[@]}" "${objects[@]}" -o "$out/body_reader_fuzz"
 
 # New inputs go to the scratch corpus; the seeds in the tree stay as they are.
 "$out/body_reader_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
