@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace zuv::node::testing {
+namespace zuv::node::http_test {
 
 struct RawReply {
   bool answered = false;  // false: the server closed without a reply
@@ -78,4 +78,4 @@ inline std::string request_text(const std::string& method, const std::string& ta
   return out;
 }
 
-}  // namespace zuv::node::testing
+}  // namespace zuv::node::http_test

@@ -10,8 +10,8 @@
 namespace zuv::node {
 namespace {
 
-using testing::RawClient;
-using testing::request_text;
+using http_test::RawClient;
+using http_test::request_text;
 
 // A small route table with one route of each kind the node uses.
 std::shared_ptr<Router> sample_router(std::atomic<int>* jobs_run) {

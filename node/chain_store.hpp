@@ -1,0 +1,31 @@
+#pragma once
+// The chain-level half of the block store: opening it into a NodeState
+// (loading, verifying and replaying the stored chain, or starting from the
+// genesis block) and writing a changed chain back in one transaction.
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "common/error.hpp"
+#include "core/records.hpp"
+#include "core/shielded_pool.hpp"
+#include "node/node_state.hpp"
+
+namespace zuv::node {
+
+// The whole start-up of the store; the returned state holds the lock for
+// as long as it lives. `check` is the stateless transaction test used for
+// the replay and kept in the state.
+Result<NodeState> open_node_database(const std::filesystem::path& db_path,
+                                     const TransactionCheck& check = default_transaction_check());
+
+// Writes `new_chain` as the canonical chain. The state's chain must be what
+// the database holds; only the part after their common prefix is written.
+// Changes nothing in memory.
+Result<void> persist_canonical_suffix(NodeState& state, std::span<const Block> new_chain);
+
+// The stored canonical chain, each row read as a block and checked against
+// its height and id.
+Result<std::vector<Block>> load_canonical_chain(Database& db);
+
+}  // namespace zuv::node

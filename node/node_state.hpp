@@ -1,0 +1,66 @@
+#pragma once
+// Everything the node knows about its chain, and the only ways it changes:
+// a posted block, a peer chain that wins the fork choice, and mempool
+// admission. Every operation here expects the state's mutex to be held by
+// the caller for its whole run; a chain change is written to SQLite first
+// and swapped into memory only after the write succeeded.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/secret.hpp"
+#include "core/chain_state.hpp"
+#include "core/records.hpp"
+#include "core/shielded_pool.hpp"
+#include "node/guarded.hpp"
+#include "node/store.hpp"
+
+namespace zuv::node {
+
+inline constexpr std::size_t kMempoolLimit = 64;
+
+struct NodeState {
+  StoreHandle store;                      // connection and the lock that makes it ours
+  std::vector<Block> chain;               // canonical chain, genesis first
+  ChainState chain_state;                 // replay of `chain`
+  std::vector<Transaction> mempool;       // admission order, at most 64
+  TransactionCheck check = default_transaction_check();  // the stateless test of each transaction
+};
+
+// Admits one transaction behind the pooled ones, or refuses it and leaves
+// the pool as it was.
+Result<void> add_to_mempool(NodeState& state, Transaction transaction);
+
+// Writes the new chain, swaps it in, then offers the old pool and the
+// transactions of abandoned blocks again.
+Result<bool> commit_chain(NodeState& state, std::vector<Block> new_chain, ChainState new_state);
+
+// Validates a block on the tip and commits it; never gives false.
+Result<bool> submit_block(NodeState& state, const Block& block);
+
+// The fork choice: more work wins; equal work goes to the smaller tip id.
+// True when the peer chain was adopted.
+Result<bool> adopt_peer_snapshot(NodeState& state, std::vector<Block> peer_chain);
+
+// The time of each peer's last complete synchronisation, by URL text.
+struct PeerSeen {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> times;
+};
+
+// The four handles that every request handler and the peer loop share.
+struct NodeContext {
+  std::shared_ptr<Guarded<NodeState>> state;
+  std::shared_ptr<const SecretBytes> token;
+  std::shared_ptr<const std::vector<std::string>> peers;
+  std::shared_ptr<PeerSeen> peer_seen;
+};
+
+NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers);
+
+}  // namespace zuv::node

@@ -1,0 +1,170 @@
+#include "node/routes.hpp"
+
+#include "core/body_reader.hpp"
+#include "core/chain.hpp"
+#include "core/transaction_id.hpp"
+#include "core/transparent_address.hpp"
+#include "node/explorer_page.hpp"
+#include "node/status.hpp"
+
+namespace zuv::node {
+
+namespace {
+
+constexpr std::size_t kTemplateTransactions = 8;
+
+Reply page_reply() { return Reply{200, std::string(kHtmlType), std::string(explorer_page_html()), {}}; }
+
+Reply refusal_reply(const BodyRefusal& refusal) { return text_reply(refusal.status, refusal.text); }
+
+// A JSON value built under the lock is written out after it is released.
+template <class Build>
+Outcome with_state(const NodeContext& ctx, Build&& build) {
+  JsonValue value;
+  {
+    auto state = ctx.state->lock();
+    if (!state) return CloseConnection{};  // a damaged state is never read
+    auto built = build(**state);
+    if (!built) return error_reply(built.error());
+    value = std::move(*built);
+  }
+  return json_reply(value);
+}
+
+Outcome handle_status(const NodeContext& ctx) {
+  JsonValue status;
+  {
+    auto state = ctx.state->lock();
+    if (!state) return CloseConnection{};
+    status = node_status(**state);
+  }
+  const std::uint64_t now = unix_now();
+  status.set("configured_peers", static_cast<std::uint64_t>(ctx.peers->size()));
+  std::uint64_t connected = 0;
+  {
+    std::lock_guard lock(ctx.peer_seen->mutex);
+    connected = count_connected_peers(ctx.peer_seen->times, now);
+  }
+  status.set("connected_peers", connected);
+  return json_reply(status);
+}
+
+Outcome handle_account(const NodeContext& ctx, const std::string& address) {
+  if (auto r = parse_transparent_address_v2(address); !r) return error_reply(r.error());
+  return with_state(ctx, [&](const NodeState& s) -> Result<JsonValue> { return account_info(s, address); });
+}
+
+Outcome handle_template(const NodeContext& ctx, const std::string& miner) {
+  return with_state(ctx, [&](const NodeState& s) -> Result<JsonValue> {
+    const std::size_t n = std::min(kTemplateTransactions, s.mempool.size());
+    std::vector<Transaction> prefix(s.mempool.begin(), s.mempool.begin() + static_cast<std::ptrdiff_t>(n));
+    auto block = next_block_template(s.chain, miner, std::move(prefix), unix_now());
+    if (!block) return fail(block.error());
+    return block_to_json_value(*block);
+  });
+}
+
+Outcome handle_chain(const NodeContext& ctx) {
+  return with_state(ctx, [](const NodeState& s) -> Result<JsonValue> {
+    JsonValue out = JsonValue::array();
+    for (const Block& b : s.chain) {
+      auto v = block_to_json_value(b);
+      if (!v) return fail(v.error());
+      out.push(std::move(*v));
+    }
+    return out;
+  });
+}
+
+Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transaction) {
+  return BlockingJob([state = ctx.state, transaction = std::move(transaction)]() mutable -> Reply {
+    const std::string id = transaction_id(transaction);
+    Result<void> admitted;
+    {
+      auto locked = state->lock_or_throw();
+      admitted = add_to_mempool(*locked, std::move(transaction));
+    }
+    if (!admitted) return error_reply(admitted.error());
+    JsonValue out = JsonValue::object();
+    out.set("accepted", true);
+    out.set("id", id);
+    return json_reply(out);
+  });
+}
+
+Outcome handle_submit_block(const NodeContext& ctx, Block block) {
+  return BlockingJob([state = ctx.state, block = std::move(block)]() -> Reply {
+    Result<bool> accepted;
+    {
+      auto locked = state->lock_or_throw();
+      accepted = submit_block(*locked, block);
+    }
+    if (!accepted) return error_reply(accepted.error());
+    JsonValue out = JsonValue::object();
+    out.set("accepted", *accepted);
+    return json_reply(out);
+  });
+}
+
+bool authorized(const NodeContext& ctx, const RequestView& v) { return bearer_token_matches(v.request, *ctx.token); }
+
+}  // namespace
+
+Reply json_reply(const JsonValue& value, unsigned status) {
+  return Reply{status, std::string(kJsonType), value.dump(), {}};
+}
+
+Reply error_reply(const Error& error) {
+  JsonValue body = JsonValue::object();
+  body.set("error", error.message);
+  return json_reply(body, 400);
+}
+
+Reply unauthorized_reply() {
+  JsonValue body = JsonValue::object();
+  body.set("error", "unauthorized");
+  return json_reply(body, 401);
+}
+
+std::shared_ptr<Router> build_node_router(const NodeContext& context) {
+  auto r = std::make_shared<Router>();
+  using V = const RequestView&;
+  const auto get = http::verb::get;
+  const auto post = http::verb::post;
+  r->add({get, "/", BodyUse::none, [](V) -> Outcome { return page_reply(); }});
+  r->add({get, "/explorer", BodyUse::none, [](V) -> Outcome { return page_reply(); }});
+  r->add({get, "/status", BodyUse::none, [context](V) { return handle_status(context); }});
+  r->add({get, "/blocks", BodyUse::none, [context](V) {
+            return with_state(context, [](const NodeState& s) -> Result<JsonValue> {
+              return collect_recent_summaries(s.chain, kRecentBlockCount);
+            });
+          }});
+  r->add({get, "/account/{address}", BodyUse::none, [context](V v) { return handle_account(context, v.param); }});
+  r->add({get, "/chain", BodyUse::none, [context](V v) -> Outcome {
+            if (!authorized(context, v)) return unauthorized_reply();
+            return handle_chain(context);
+          }});
+  r->add({get, "/mempool", BodyUse::none, [context](V v) -> Outcome {
+            if (!authorized(context, v)) return unauthorized_reply();
+            return with_state(context, [](const NodeState& s) { return mempool_json_reply(s.mempool); });
+          }});
+  r->add({get, "/template/{miner}", BodyUse::none, [context](V v) -> Outcome {
+            if (!authorized(context, v)) return unauthorized_reply();
+            return handle_template(context, v.param);
+          }});
+  r->add({post, "/transactions", BodyUse::json, [context](V v) -> Outcome {
+            auto transaction = read_transaction_body(content_type_of(v.request), v.request.body());
+            if (!transaction) return refusal_reply(transaction.error());
+            if (!authorized(context, v)) return unauthorized_reply();
+            return handle_submit_transaction(context, std::move(*transaction));
+          }});
+  r->add({post, "/blocks", BodyUse::json, [context](V v) -> Outcome {
+            auto block = read_block_body(content_type_of(v.request), v.request.body());
+            if (!block) return refusal_reply(block.error());
+            if (!authorized(context, v)) return unauthorized_reply();
+            return handle_submit_block(context, std::move(*block));
+          }});
+  return r;
+}
+
+}  // namespace zuv::node

@@ -1,0 +1,37 @@
+#pragma once
+// The open views of a node: the status report, the newest block summaries
+// and one transparent account. Each is computed afresh from the node state.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+#include "core/records.hpp"
+#include "node/node_state.hpp"
+
+namespace zuv::node {
+
+inline constexpr std::size_t kRecentBlockCount = 30;
+inline constexpr std::uint64_t kConnectedPeerSeconds = 15;
+
+// The node clock: whole seconds since 1970, 0 for a clock set before it.
+std::uint64_t unix_now();
+
+// The status report without the two peer counts.
+JsonValue node_status(const NodeState& state);
+
+// Entries of `seen` whose time is less than 15 seconds before `now` (a time
+// after `now` counts as now).
+std::uint64_t count_connected_peers(const std::map<std::string, std::uint64_t>& seen, std::uint64_t now);
+
+JsonValue block_summary(const Block& block);
+
+// Newest first, at most `count`.
+JsonValue collect_recent_summaries(std::span<const Block> chain, std::size_t count);
+
+// The public side of one account; `address` must already be a valid address.
+JsonValue account_info(const NodeState& state, std::string_view address);
+
+}  // namespace zuv::node
