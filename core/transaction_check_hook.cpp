@@ -1,16 +1,11 @@
+#include "core/check_transaction.hpp"
 #include "core/shielded_pool.hpp"
 
 namespace zuv {
-namespace {
 
-// Refuses every transaction until the stateless verifier is linked in, so no
-// unverified transaction can ever enter a chain state.
-Result<void> verifier_missing(const Transaction&) { return fail("transaction verification unavailable"); }
-
-}  // namespace
-
+// The pool verifies every transaction it applies with the full stateless check.
 const TransactionCheck& default_transaction_check() {
-  static const TransactionCheck check = verifier_missing;
+  static const TransactionCheck check = [](const Transaction& t) { return check_transaction(t); };
   return check;
 }
 

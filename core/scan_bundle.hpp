@@ -1,0 +1,34 @@
+#pragma once
+// Finding a wallet's own notes in a bundle by trial decryption with its full
+// viewing key alone, so a watch-only wallet finds what the spending wallet
+// finds. Outputs the wallet sent elsewhere are not found (the outgoing
+// ciphertext is not consulted); change to its internal scope is.
+#include <cstdint>
+#include <vector>
+
+#include "common/error.hpp"
+#include "core/records.hpp"
+#include "orchard/keys.hpp"
+#include "orchard/note.hpp"
+
+namespace zuv {
+
+// A wallet's note with the position its commitment holds in the note
+// commitment tree: what a later spend needs.
+struct PositionedNote {
+  orchard::Note note;
+  std::uint32_t position = 0;
+
+  bool operator==(const PositionedNote&) const = default;
+};
+using FoundNote = PositionedNote;
+
+// `first_position` is the tree position of the bundle's first commitment (the
+// leaf count before this transaction); action i's note sits at first + i.
+// Notes of value 0 are skipped. The bundle is decoded strictly first; its
+// proof and signatures are not verified.
+[[nodiscard]] Result<std::vector<PositionedNote>> scan_bundle(const WireBundle& bundle,
+                                                              const orchard::FullViewingKey& fvk,
+                                                              std::uint32_t first_position);
+
+}  // namespace zuv
