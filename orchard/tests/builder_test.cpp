@@ -123,11 +123,10 @@ Result<Bundle> build_and_sign(const Plan& plan, std::uint8_t seed, Bytes32* sigh
 
 TEST(Builder, BuiltBundlesVerifyAndCarryTheirValueBalance) {
   const std::vector<Plan> plans = {
-      {{}, {5000}},                          // shielding: 2 actions, both spends dummies
       {{0}, {400, 500}},                     // 2 actions
       {{1, 2, 8}, {100}},                    // 3 actions, one change note spent
       {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {{}, {std::uint64_t{1} << 63}},        // the most negative balance there is
+      {{}, {std::uint64_t{1} << 63}},        // shielding, both spends dummies: the most negative balance
   };
   const Wallet& w = wallet();
   const IncomingViewingKey payee_ivk = FullViewingKey::from_spending_key(payee()).ivk(Scope::External);
