@@ -8,6 +8,7 @@
 
 #include "cli/error_report.hpp"
 #include "cli/mine_command.hpp"
+#include "cli/wallet_commands.hpp"
 #include "core/block_id.hpp"
 #include "core/genesis.hpp"
 
@@ -40,7 +41,7 @@ struct Runner {
   Result<void> operator()(const Node&) const { return fail("the node is not part of this build yet"); }
   Result<void> operator()(const Genesis&) const { return print_result(genesis_report()); }
   Result<void> operator()(const Mine& mine) const { return run_mine(mine); }
-  Result<void> operator()(const Wallet&) const { return fail("the wallet is not part of this build yet"); }
+  Result<void> operator()(const Wallet& wallet) const { return run_wallet(wallet); }
 };
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/process.hpp"
+
+namespace zuv::e2e {
+namespace {
+
+const std::string kProgram = program_path("zuv-private");
+const std::string kPassword = "correct horse battery";
+const std::string kPrompt = "Wallet password: ";
+const std::string kWordsPrompt = "Recovery words (hidden): ";
+
+std::string abandon_art() {
+  std::string words;
+  for (int i = 0; i < 23; ++i) words += "abandon ";
+  return words + "art";
+}
+
+ProcessResult restore(const std::string& file, const std::string& password) {
+  return run_with_terminal({kProgram, "wallet", "restore", "--file", file},
+                           {{kWordsPrompt, abandon_art()}, {kPrompt, password}, {kPrompt, password}});
+}
+
+TEST(WalletCli, RestoreGivesTheSameAddressesEveryTime) {
+  TempDir dir;
+  const auto first = restore(dir.file("a.wallet"), kPassword);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto second = restore(dir.file("b.wallet"), "another password entirely");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(first.out.rfind("{\"account\":0,\"address_index\":0,\"network\":\"zuv-shielded-devnet-2\",\"shielded_address\":\"zuvshielddev1", 0), 0u) << first.out;
+  EXPECT_NE(first.out.find("\"transparent_mining_address\":\"zuvdev2"), std::string::npos);
+  EXPECT_EQ(first.out.find('\n'), first.out.size() - 1);
+
+  // `address` on the restored file shows the same object for account 0, index 0,
+  // and another shielded address, but the same transparent one, elsewhere.
+  const auto same = run_with_terminal({kProgram, "wallet", "address", "--file", dir.file("a.wallet")}, {{kPrompt, kPassword}});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, first.out);
+  const auto other = run_with_terminal(
+      {kProgram, "wallet", "address", "--file", dir.file("a.wallet"), "--account", "1", "--index", "3"}, {{kPrompt, kPassword}});
+  ASSERT_EQ(other.status, 0) << other.err;
+  const auto transparent = [](const std::string& s) { return s.substr(s.find("\"transparent_mining_address\"")); };
+  EXPECT_EQ(transparent(other.out), transparent(first.out));
+  EXPECT_NE(other.out, first.out);
+
+  const auto wrong = run_with_terminal({kProgram, "wallet", "address", "--file", dir.file("a.wallet")}, {{kPrompt, "not the password!"}});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.out.empty());
+  EXPECT_EQ(wrong.err.rfind("Error: ", 0), 0u);
+}
+
+TEST(WalletCli, CreateChecksPasswordsAndNeverReplacesAFile) {
+  TempDir dir;
+  const auto file = dir.file("new.wallet");
+  const auto mismatch = run_with_terminal({kProgram, "wallet", "create", "--file", file}, {{kPrompt, kPassword}, {kPrompt, kPassword + "x"}});
+  EXPECT_EQ(mismatch.status, 1);
+  EXPECT_EQ(mismatch.err, "Error: password mismatch\n");
+  EXPECT_TRUE(mismatch.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const auto created = run_with_terminal({kProgram, "wallet", "create", "--file", file}, {{kPrompt, kPassword}, {kPrompt, kPassword}});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const auto newline = created.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(created.out.substr(newline + 1), "Back up encrypted wallet and password; recovery words are never printed.\n");
+  const auto before = std::filesystem::file_size(file);
+
+  const auto again = run_with_terminal({kProgram, "wallet", "create", "--file", file}, {{kPrompt, kPassword}, {kPrompt, kPassword}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err.rfind("Error: wallet exists or cannot be created\n\nCaused by:\n    ", 0), 0u) << again.err;
+  EXPECT_EQ(std::filesystem::file_size(file), before);
+}
+
+TEST(WalletCli, PromptsNeedTheTerminalNotStandardInput) {
+  TempDir dir;
+  // Without a controlling terminal the prompt fails; the password is never read from standard input.
+  const auto r = run_process({kProgram, "wallet", "create", "--file", dir.file("w.wallet")}, {}, kPassword + "\n" + kPassword + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("w.wallet")));
+}
+
+TEST(WalletCli, ViewKeyFileIsWrittenOnceOwnerOnly) {
+  TempDir dir;
+  ASSERT_EQ(restore(dir.file("a.wallet"), kPassword).status, 0);
+  const auto out = dir.file("watch.key");
+  const auto made = run_with_terminal({kProgram, "wallet", "view-key", "--file", dir.file("a.wallet"), "--output", out}, {{kPrompt, kPassword}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "Viewing key saved locally; it reveals wallet activity but cannot authorize spending.\n");
+  EXPECT_EQ(std::filesystem::file_size(out), 236u);
+  EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto again = run_with_terminal({kProgram, "wallet", "view-key", "--file", dir.file("a.wallet"), "--output", out}, {{kPrompt, kPassword}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: File exists\n");
+  EXPECT_EQ(std::filesystem::file_size(out), 236u);
+}
+
+}  // namespace
+}  // namespace zuv::e2e
