@@ -15,6 +15,7 @@ out=${ZUV_FUZZ_DIR:-build-fuzz}
 cxx=${ZUV_FUZZ_CXX:-clang++-16}
 flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -I.
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+# Everything the readers need, and nothing more (no HTTP, no consensus code).
 sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/record_reader.cpp
          core/body_reader.cpp core/json_writer.cpp core/json_value.cpp)
 
@@ -32,6 +33,10 @@ done
 for pid in "${pids[@]}"; do wait "$pid"; done
 "$cxx" "${flags[@]}" "${objects[@]}" -o "$out/body_reader_fuzz"
 
+# Readable stacks in a report, when a symbolizer is at hand.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && sym=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer); then
+  export ASAN_SYMBOLIZER_PATH=$sym
+fi
 # New inputs go to the scratch corpus; the seeds in the tree stay as they are.
 "$out/body_reader_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -dict=core/fuzz/json.dict -artifact_prefix="$out/" -print_final_stats=1 \
