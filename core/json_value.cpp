@@ -2,10 +2,63 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "core/json_writer.hpp"
 
 namespace zuv {
+
+namespace {
+
+// The shortest digits that read back to the same double, laid out the way
+// JSON writers commonly do: a float always shows it is one ("0.0", "120.0"),
+// plain decimals up to 16 integer digits and down to 0.00001, an exponent
+// without "+" or leading zeros outside that ("1e17", "1.5e-7").
+void write_json_double(std::string& out, double d) {
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
+  if (!text.empty() && text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  if (digits == "0") {
+    out.append("0.0");
+    return;
+  }
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point >= length && point <= 16) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out.append(".0");
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.append(std::to_string(point - 1));
+  }
+}
+
+}  // namespace
 
 JsonValue::JsonValue(const U128& n) {
   if (n.hi == 0) {
@@ -61,9 +114,7 @@ void JsonValue::write(std::string& out) const {
         out.append("null");
         return;
       }
-      char buf[32];
-      const auto res = std::to_chars(buf, buf + sizeof buf, d);
-      out.append(buf, res.ptr);
+      write_json_double(out, d);
     }
     void operator()(const std::string& s) const { write_json_string(out, s); }
     void operator()(const Array& a) const {
