@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/block_id.hpp"
+#include "core/genesis.hpp"
+#include "core/json_value.hpp"
+#include "core/json_writer.hpp"
+#include "core/tests/consensus_fixture.hpp"
+#include "core/transaction_id.hpp"
+#include "core/transparent_address.hpp"
+#include "node/routes.hpp"
+#include "node/run_node.hpp"
+#include "node/tests/http_client.hpp"
+#include "node/tests/temp_dir.hpp"
+
+namespace zuv::node {
+namespace {
+
+using http_test::RawClient;
+using http_test::RawReply;
+using http_test::request_text;
+using zuv::testing::accept_all;
+using zuv::testing::empty_root_hex;
+using zuv::testing::keypair;
+using zuv::testing::mine_next;
+using zuv::testing::pool_transaction;
+
+const std::string kToken = "0123456789abcdefghijklmnopqrstuv";
+const std::string kAuth = "Authorization: Bearer " + kToken + "\r\n";
+const std::string kJson = "Content-Type: application/json\r\n";
+
+std::string error_body(const std::string& message) {
+  return JsonValue::object().set("error", message).dump();
+}
+
+Transaction cheap_tx(std::uint64_t n) { return pool_transaction(empty_root_hex(), {}, {}, 0, 1000 + n); }
+
+// A real node on a loopback port with a fresh database. Transactions are
+// checked by the test's stand-in, so they need no proofs.
+class NodeRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start() {
+    NodeOptions options;
+    options.db = dir_.path() / "data" / "node.db";
+    options.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
+    options.token = SecretBytes(std::string_view(kToken));
+    auto node = start_node(options, nullptr, ServerOptions{2, 2});
+    ASSERT_TRUE(node.has_value()) << node.error().message;
+    node_ = std::make_unique<RunningNode>(std::move(*node));
+    auto state = node_->context.state->lock();
+    ASSERT_TRUE(state.has_value());
+    (*state)->check = accept_all;
+  }
+  void stop() {
+    if (!node_) return;
+    node_->server->stop();
+    node_.reset();
+  }
+
+  RawReply ask(const std::string& request, bool head = false) {
+    RawClient client(node_->local.port());
+    return client.exchange(request, head);
+  }
+  std::vector<Block> chain() {
+    auto state = node_->context.state->lock();
+    return (*state)->chain;
+  }
+  std::size_t pool_size() {
+    auto state = node_->context.state->lock();
+    return (*state)->mempool.size();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<RunningNode> node_;
+};
+
+TEST_F(NodeRoutesTest, EveryRouteWithAndWithoutToken) {
+  const std::string miner = keypair(1).address;
+  const std::string genesis_id = block_id(genesis_block());
+  const std::string chain_json = "[" + block_to_json_value(genesis_block())->dump() + "]";
+  const std::string unauthorized = "{\"error\":\"unauthorized\"}";
+  const Block next = mine_next(chain(), miner);
+  const std::string block_body = block_json(next);
+  const std::string tx_body = transaction_json(cheap_tx(1));
+
+  struct Case {
+    const char* why;
+    std::string method, target, body;
+    unsigned open_status;  // without a token
+    unsigned status;       // with the token
+    const char* content_type;
+  } cases[] = {
+      {"page", "GET", "/", "", 200, 200, "text/html; charset=utf-8"},
+      {"explorer", "GET", "/explorer", "", 200, 200, "text/html; charset=utf-8"},
+      {"status", "GET", "/status", "", 200, 200, "application/json"},
+      {"recent blocks", "GET", "/blocks", "", 200, 200, "application/json"},
+      {"account", "GET", "/account/" + miner, "", 200, 200, "application/json"},
+      {"chain", "GET", "/chain", "", 401, 200, "application/json"},
+      {"mempool", "GET", "/mempool", "", 401, 200, "application/json"},
+      {"template", "GET", "/template/" + miner, "", 401, 200, "application/json"},
+      {"transaction", "POST", "/transactions", tx_body, 401, 200, "application/json"},
+      {"block", "POST", "/blocks", block_body, 401, 200, "application/json"},
+  };
+  for (const auto& c : cases) {
+    const bool post = c.method == "POST";
+    auto open = ask(request_text(c.method, c.target, post ? kJson : "", post ? std::optional(c.body) : std::nullopt));
+    EXPECT_EQ(open.status, c.open_status) << c.why;
+    EXPECT_EQ(open.content_type, c.content_type) << c.why;
+    if (c.open_status == 401) {
+      EXPECT_EQ(open.body, unauthorized) << c.why;
+    }
+  }
+  EXPECT_EQ(pool_size(), 0u) << "a refused token changes nothing";
+  EXPECT_EQ(chain().size(), 1u);
+
+  std::map<std::string, std::string> bodies;
+  for (const auto& c : cases) {
+    const bool post = c.method == "POST";
+    auto got = ask(request_text(c.method, c.target, (post ? kJson : "") + kAuth,
+                                post ? std::optional(c.body) : std::nullopt));
+    EXPECT_EQ(got.status, c.status) << c.why << ": " << got.body;
+    EXPECT_EQ(got.content_type, c.content_type) << c.why;
+    bodies[c.why] = got.body;
+  }
+  EXPECT_EQ(bodies["page"], bodies["explorer"]);
+  EXPECT_EQ(bodies["chain"], chain_json);
+  EXPECT_EQ(bodies["mempool"], "[]");
+  EXPECT_EQ(bodies["account"], JsonValue::object()
+                                   .set("address", miner)
+                                   .set("balance_atoms", 0)
+                                   .set("locked_atoms", 0)
+                                   .set("nonce", 0)
+                                   .set("privacy", "transparent funding account only; shielded balance is computed locally")
+                                   .dump());
+  EXPECT_EQ(bodies["transaction"],
+            JsonValue::object().set("accepted", true).set("id", transaction_id(cheap_tx(1))).dump());
+  EXPECT_EQ(bodies["block"], "{\"accepted\":true}");
+  const std::string& status = bodies["status"];
+  for (const char* part : {"{\"anchor\":\"", "\"average_block_seconds\":0,", "\"configured_peers\":0,",
+                                  "\"connected_peers\":0,", "\"difficulty\":1,", "\"estimated_hashrate\":0.0,",
+                                  "\"height\":0,", "\"mempool\":0,"}) {
+    EXPECT_NE(status.find(part), std::string::npos) << part << " in " << status;
+  }
+  EXPECT_NE(status.find("\"tip\":\"" + genesis_id + "\""), std::string::npos);
+  EXPECT_NE(status.find("\"genesis\":\"" + genesis_id + "\""), std::string::npos);
+  // The template is the next block on genesis, keys sorted, nonce 0.
+  const std::string& tmpl = bodies["template"];
+  EXPECT_TRUE(tmpl.starts_with("{\"difficulty\":1,\"height\":1,\"miner\":\"" + miner + "\",")) << tmpl;
+  EXPECT_NE(tmpl.find("\"nonce\":0,\"parent\":\"" + genesis_id + "\""), std::string::npos) << tmpl;
+
+  // The posted block is the new tip; posting the transaction or the block
+  // again is refused with the rule's message.
+  EXPECT_EQ(chain().back(), next);
+  EXPECT_EQ(pool_size(), 1u);
+  auto again_tx = ask(request_text("POST", "/transactions", kJson + kAuth, tx_body));
+  EXPECT_EQ(again_tx.status, 400u);
+  EXPECT_EQ(again_tx.body, error_body("mempool full/duplicate"));
+  auto again_block = ask(request_text("POST", "/blocks", kJson + kAuth, block_body));
+  EXPECT_EQ(again_block.status, 400u);
+  EXPECT_EQ(again_block.body, error_body("height/chain limit"));
+}
+
+TEST_F(NodeRoutesTest, TokenMustBeExactlyTheBearerHeader) {
+  struct Case {
+    std::string header;
+    unsigned status;
+  } cases[] = {
+      {"Authorization: Bearer " + kToken + "\r\n", 200},
+      {"authorization: Bearer " + kToken + "\r\n", 200},  // header names ignore case
+      {"Authorization: bearer " + kToken + "\r\n", 401},
+      {"Authorization: Bearer  " + kToken + "\r\n", 401},
+      {"Authorization: " + kToken + "\r\n", 401},
+      {"Authorization: Bearer " + kToken.substr(1) + "\r\n", 401},
+      {"Authorization: Basic " + kToken + "\r\n", 401},
+      {"", 401},
+  };
+  for (const auto& c : cases) {
+    auto got = ask(request_text("GET", "/chain", c.header));
+    EXPECT_EQ(got.status, c.status) << c.header;
+  }
+}
+
+TEST_F(NodeRoutesTest, RefusedBodiesAndPathsGetTheHttpLayersAnswerBeforeTheToken) {
+  const std::string miner = keypair(1).address;
+  // The handler sees the decoded text, with its "/", and refuses it.
+  auto slash = parse_transparent_address_v2(miner.substr(0, 70) + "/" + miner.substr(71));
+  ASSERT_FALSE(slash.has_value());
+  const std::string slash_error = error_body(slash.error().message);
+  struct Case {
+    const char* why;
+    std::string request;
+    unsigned status;
+    const char* content_type;
+    const char* body_start;
+  } cases[] = {
+      {"no content type", request_text("POST", "/transactions", "", "{}"), 415, "text/plain; charset=utf-8",
+       "Expected request with `Content-Type: application/json`"},
+      {"not JSON", request_text("POST", "/transactions", kJson, "{"), 400, "text/plain; charset=utf-8",
+       "Failed to parse the request body as JSON: "},
+      {"JSON of the wrong record", request_text("POST", "/blocks", kJson, "null"), 422, "text/plain; charset=utf-8",
+       "Failed to deserialize the JSON body into the target type: invalid type: null, expected struct Block"},
+      {"a missing field", request_text("POST", "/transactions", kJson, "{}"), 422, "text/plain; charset=utf-8",
+       "Failed to deserialize the JSON body into the target type: missing field"},
+      {"one byte over the limit", request_text("POST", "/blocks", kJson, std::string(kRequestBodyLimit + 1, ' ')), 413,
+       "text/plain; charset=utf-8", "Failed to buffer the request body: length limit exceeded"},
+      // Exactly the limit is read: it fails as JSON, not on its size.
+      {"exactly the limit", request_text("POST", "/blocks", kJson, "{}" + std::string(kRequestBodyLimit - 2, ' ')),
+       422, "text/plain; charset=utf-8", "Failed to deserialize the JSON body into the target type: missing field"},
+      {"trailing slash", request_text("GET", "/status/"), 404, "<none>", ""},
+      {"double slash", request_text("GET", "//chain"), 404, "<none>", ""},
+      {"unknown path", request_text("GET", "/peers"), 404, "<none>", ""},
+      {"wrong method", request_text("DELETE", "/chain"), 405, "<none>", ""},
+      {"GET on a POST-only path", request_text("GET", "/transactions"), 405, "<none>", ""},
+      {"segment that is not text", request_text("GET", "/template/%FF"), 400, "text/plain; charset=utf-8",
+       "Invalid URL"},
+      {"decoded slash inside the address", request_text("GET", "/account/" + miner.substr(0, 70) + "%2F" + miner.substr(71)),
+       400, "application/json", slash_error.c_str()},
+      {"bad miner without token", request_text("GET", "/template/nobody"), 401, "application/json",
+       "{\"error\":\"unauthorized\"}"},
+      {"bad miner with token", request_text("GET", "/template/nobody", kAuth), 400, "application/json",
+       "{\"error\":\"invalid v2 transparent address\"}"},
+  };
+  for (const auto& c : cases) {
+    auto got = ask(c.request);
+    ASSERT_TRUE(got.answered) << c.why;
+    EXPECT_EQ(got.status, c.status) << c.why << ": " << got.body;
+    EXPECT_EQ(got.content_type, c.content_type) << c.why;
+    EXPECT_TRUE(got.body.starts_with(c.body_start)) << c.why << ": " << got.body;
+    if (c.body_start[0] == '\0') {
+      EXPECT_EQ(got.body, "") << c.why;
+    }
+  }
+  // The same faulty bodies with the token get the same answers.
+  for (const auto& c : cases) {
+    if (c.request.starts_with("GET")) continue;
+    const std::size_t at = c.request.find("\r\n") + 2;
+    auto got = ask(c.request.substr(0, at) + kAuth + c.request.substr(at));
+    EXPECT_EQ(got.status, c.status) << c.why << " (with token)";
+  }
+  EXPECT_EQ(pool_size(), 0u);
+}
+
+TEST_F(NodeRoutesTest, HeadAnswersAsGetWithoutBody) {
+  auto get = ask(request_text("GET", "/status"));
+  auto head = ask(request_text("HEAD", "/status"), true);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.content_type, "application/json");
+  EXPECT_EQ(head.content_length, std::to_string(get.body.size()));
+  EXPECT_EQ(head.body, "");
+  auto guarded = ask(request_text("HEAD", "/chain"), true);
+  EXPECT_EQ(guarded.status, 401u);
+  EXPECT_EQ(guarded.content_length, "24");  // {"error":"unauthorized"}
+  auto page = ask(request_text("HEAD", "/"), true);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+}
+
+TEST_F(NodeRoutesTest, PostedBlockPersistsAcrossRestartAndTheLockKeepsASecondNodeOut) {
+  const Block next = mine_next(chain(), keypair(1).address);
+  auto posted = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(next)));
+  ASSERT_EQ(posted.status, 200u) << posted.body;
+  const std::string status_before = ask(request_text("GET", "/status")).body;
+
+  // A second node on the same database is refused and prints no banner.
+  NodeOptions second;
+  second.db = dir_.path() / "data" / "node.db";
+  second.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
+  second.token = SecretBytes(std::string_view(kToken));
+  std::FILE* banner = std::tmpfile();
+  ASSERT_NE(banner, nullptr);
+  auto refused = start_node(second, banner);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "private database in use");
+  EXPECT_EQ(std::ftell(banner), 0L);
+  std::fclose(banner);
+
+  stop();
+  start();
+  EXPECT_EQ(chain().size(), 2u);
+  EXPECT_EQ(chain().back(), next);
+  EXPECT_EQ(ask(request_text("GET", "/status")).body, status_before);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / "node.lock"));
+}
+
+TEST_F(NodeRoutesTest, ADamagedStateIsNeverReadButThePageStillServes) {
+  try {
+    auto state = node_->context.state->lock_or_throw();
+    throw std::runtime_error("failure while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(ask(request_text("GET", "/status")).answered);
+  EXPECT_FALSE(ask(request_text("GET", "/chain", kAuth)).answered);
+  auto job = ask(request_text("POST", "/transactions", kJson + kAuth, transaction_json(cheap_tx(1))));
+  EXPECT_EQ(job.status, 400u);
+  EXPECT_TRUE(job.body.starts_with("{\"error\":\"blocking job failed")) << job.body;
+  EXPECT_EQ(ask(request_text("GET", "/")).status, 200u);
+  EXPECT_EQ(ask(request_text("GET", "/explorer")).status, 200u);
+}
+
+TEST(NodeStart, RefusalsComeBeforeTheDatabaseIsTouched) {
+  TempDir dir;
+  struct Case {
+    const char* why;
+    const char* bind;
+    std::string token;
+    std::vector<std::string> peers;
+    const char* error;
+  } cases[] = {
+      {"short token", "127.0.0.1", std::string(31, 'a'), {}, "loopback and strong RPC token required"},
+      {"public bind", "0.0.0.0", kToken, {}, "loopback and strong RPC token required"},
+      {"nine peers", "127.0.0.1", kToken, std::vector<std::string>(9, "http://127.0.0.1:1/"), "peer limit"},
+      {"remote peer", "127.0.0.1", kToken, {"http://10.0.0.5:18880/"},
+       "use loopback peers through authenticated SSH tunnels"},
+  };
+  for (const auto& c : cases) {
+    NodeOptions options;
+    options.db = dir.path() / "data" / "node.db";
+    options.bind = {boost::asio::ip::make_address(c.bind), 0};
+    options.token = SecretBytes(std::string_view(c.token));
+    options.peers = c.peers;
+    auto r = start_node(options, nullptr);
+    ASSERT_FALSE(r.has_value()) << c.why;
+    EXPECT_EQ(r.error().message, c.error) << c.why;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << c.why;
+  }
+
+  // A port already in use fails after the store was opened, with the
+  // system's words and no banner.
+  NodeOptions first;
+  first.db = dir.path() / "one.db";
+  first.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
+  first.token = SecretBytes(std::string_view(kToken));
+  auto running = start_node(first, nullptr, ServerOptions{1, 1});
+  ASSERT_TRUE(running.has_value()) << running.error().message;
+  NodeOptions clash = first;
+  clash.db = dir.path() / "two.db";
+  clash.bind = running->local;
+  std::FILE* banner = std::tmpfile();
+  auto refused = start_node(clash, banner);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "two.db"));
+  EXPECT_EQ(std::ftell(banner), 0L);
+  std::fclose(banner);
+  running->server->stop();
+}
+
+}  // namespace
+}  // namespace zuv::node
