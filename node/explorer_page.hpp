@@ -1,15 +1,17 @@
 #pragma once
-// The page served on "/" and "/explorer": the same bytes on both routes.
+// The explorer page served on "/" and "/explorer": the same bytes on both
+// routes. One self-contained document whose script reads only the open
+// "/status" and "/blocks" routes of the origin it came from.
 #include <string_view>
 
 namespace zuv::node {
 
-// A plain page until the explorer proper is built: it names the node and
-// links the open JSON views.
-inline constexpr std::string_view explorer_page_html() {
-  return "<!doctype html>\n<html lang=\"tr\">\n<head><meta charset=\"utf-8\"><title>zuv explorer</title></head>\n"
-         "<body>\n<h1>zuv shielded devnet</h1>\n"
-         "<p><a href=\"/status\">/status</a> &middot; <a href=\"/blocks\">/blocks</a></p>\n</body>\n</html>\n";
-}
+// The whole document. Its content rules allow only its own inline style and
+// script (by their hashes) and requests to its own origin.
+std::string_view explorer_page_html();
+
+// The inline parts, as they appear in the document.
+std::string_view explorer_page_style();
+std::string_view explorer_page_script();
 
 }  // namespace zuv::node

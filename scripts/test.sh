@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash tests/browser/setup.sh
 jobs=${ZUV_JOBS:-$(nproc)}
 
 bash scripts/build.sh build
