@@ -124,13 +124,13 @@ Result<std::optional<UnauthorizedBundle>> Builder::build(Rng& rng) const {
     const auto nf_old = spend.note.nullifier(spend.fvk);
     if (!cm_old || !nf_old) return fail("a spent note has no commitment");
 
-    const Fq alpha = random_scalar(rng);
+    Fq alpha = random_scalar(rng);
     const PallasPoint rk = randomize_verification_key(spend.fvk.ak_point(), alpha);
     const Note note_new = Note::create(output.recipient, output.value, *nf_old, rng);
     const auto cmx_new = note_new.cmx();
     if (!cmx_new) return fail("an output note has no commitment");
 
-    const Fq rcv = random_scalar(rng);
+    Fq rcv = random_scalar(rng);
     const Fq v_net = Fq::from_u64(spend.note.value) - Fq::from_u64(output.value);
     const PallasPoint cv_net = value_commit(v_net, rcv);
     bsk += rcv;
@@ -164,7 +164,11 @@ Result<std::optional<UnauthorizedBundle>> Builder::build(Rng& rng) const {
     w.rcv = rcv.to_bytes();
     bundle.witnesses_.push_back(w);
     bundle.secrets_.push_back(UnauthorizedBundle::ActionSecrets{alpha, spend.fvk.ak_point(), spend.dummy_ask});
+    wipe(alpha);
+    wipe(rcv);
   }
+  for (auto& s : spends)
+    if (s.dummy_ask) wipe(*s.dummy_ask);
   bundle.bsk_ = bsk;
   wipe(bsk);
   return std::optional<UnauthorizedBundle>(std::move(bundle));
