@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/hex.hpp"
+#include "core/shielded_address.hpp"
 #include "wallet/wallet_keys.hpp"
 
 namespace zuv::wallet {
@@ -174,6 +175,8 @@ TEST(WalletKeys, OtherSpacingAndCompatibilityFormsGiveTheSameKeys) {
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_EQ(plain->secret, other->secret);
   EXPECT_EQ(plain->public_key, other->public_key);
+  // And so the same shielded spending keys.
+  EXPECT_EQ(derive_spending_key(plain->secret.span(), 0)->bytes(), derive_spending_key(other->secret.span(), 0)->bytes());
   EXPECT_NE(wallet_from_words(repeat_words("zoo", 11, "wrong"))->public_key, plain->public_key);
   EXPECT_EQ(wallet_from_words("abandon").error().message,
             "mnemonic has an invalid word count: 1. Word count must be 12, 15, 18, 21, or 24");

@@ -1,0 +1,140 @@
+#include "wallet/scanning.hpp"
+
+#include "common/hex.hpp"
+#include "core/genesis.hpp"
+#include "core/shielded_pool.hpp"
+#include "core/transaction_id.hpp"
+
+namespace zuv::wallet {
+namespace {
+
+// Calls `visit(block, transaction, found notes)` for every transaction in
+// chain order, tracking each bundle's first tree position.
+template <class Visit>
+Result<void> scan_chain(const FetchedChain& chain, const orchard::FullViewingKey& fvk, Visit&& visit) {
+  std::uint64_t position = 0;
+  for (const Block& block : chain.blocks) {
+    for (const Transaction& tx : block.transactions) {
+      if (position > UINT32_MAX) return fail("note position overflow");
+      auto found = scan_bundle(tx.bundle, fvk, static_cast<std::uint32_t>(position));
+      if (!found) return fail(found.error());
+      if (auto ok = visit(block, tx, std::move(*found)); !ok) return ok;
+      position += tx.bundle.effects.actions.size();
+    }
+  }
+  return {};
+}
+
+// The note's nullifier as the chain writes it; a note the scan returned
+// always has one.
+std::string nullifier_text(const FoundNote& found, const orchard::FullViewingKey& fvk) {
+  const auto nf = found.note.nullifier(fvk);
+  return nf ? to_hex(nf->to_bytes()) : std::string();
+}
+
+bool add_checked(std::uint64_t& sum, std::uint64_t value) { return !__builtin_add_overflow(sum, value, &sum); }
+
+}  // namespace
+
+Result<std::vector<FoundNote>> collect_unspent_notes(const FetchedChain& chain, const orchard::FullViewingKey& fvk) {
+  std::vector<FoundNote> all;
+  auto scanned = scan_chain(chain, fvk, [&](const Block&, const Transaction&, std::vector<FoundNote> found) -> Result<void> {
+    for (auto& n : found) all.push_back(std::move(n));
+    return {};
+  });
+  if (!scanned) return fail(scanned.error());
+
+  const ShieldedPool& pool = chain.state.pool;
+  const TreeNode root = tree_root(pool.tree);
+  std::vector<FoundNote> unspent;
+  for (auto& found : all) {
+    if (pool.spent_nullifiers.contains(nullifier_text(found, fvk))) continue;
+    const auto path = note_auth_path(pool.tree, found.position);
+    if (!path) return fail(path.error());
+    const auto cmx = found.note.cmx();
+    if (!cmx || root_from_auth_path(cmx->to_bytes(), *path) != root) return fail("wallet witness mismatch");
+    unspent.push_back(std::move(found));
+  }
+  return unspent;
+}
+
+Result<WalletBalance> wallet_balance(const FetchedChain& chain, const orchard::FullViewingKey& fvk,
+                                     std::optional<std::string_view> transparent_address) {
+  auto notes = collect_unspent_notes(chain, fvk);
+  if (!notes) return fail(notes.error());
+  WalletBalance b;
+  b.height = chain.blocks.empty() ? 0 : chain.blocks.back().height;
+  for (const auto& n : *notes) {
+    if (!add_checked(b.shielded_atoms, n.note.value)) return fail("wallet balance overflow");
+  }
+  b.unspent_notes = notes->size();
+  if (transparent_address) {
+    if (const auto* account = chain.state.accounts.find(*transparent_address)) b.transparent_atoms = account->balance;
+    for (const auto& [height, payouts] : chain.state.pending_payouts) {
+      for (const auto& p : payouts) {
+        if (p.address == *transparent_address && !add_checked(b.immature_reward_atoms, p.amount))
+          return fail("pending reward overflow");
+      }
+    }
+  }
+  return b;
+}
+
+JsonValue WalletBalance::to_json_value() const {
+  JsonValue v = JsonValue::object();
+  v.set("computed", "locally; no viewing key sent to node");
+  v.set("height", height);
+  v.set("immature_reward_atoms", immature_reward_atoms);
+  v.set("network", std::string(CHAIN_NETWORK));
+  v.set("shielded_atoms", shielded_atoms);
+  v.set("transparent_atoms", transparent_atoms);
+  v.set("unspent_notes", unspent_notes);
+  return v;
+}
+
+Result<std::vector<HistoryEntry>> wallet_history(const FetchedChain& chain, const orchard::FullViewingKey& fvk) {
+  std::vector<HistoryEntry> history;
+  std::map<std::string, std::uint64_t, std::less<>> mine;  // nullifier text -> value
+  const std::uint64_t length = chain.blocks.size();
+  auto scanned = scan_chain(chain, fvk, [&](const Block& block, const Transaction& tx,
+                                            std::vector<FoundNote> found) -> Result<void> {
+    HistoryEntry e;
+    for (const auto& n : found) {
+      if (!add_checked(e.received_atoms, n.note.value)) return fail("history amount overflow");
+    }
+    for (const auto& action : tx.bundle.effects.actions) {
+      const auto it = mine.find(action.nullifier);
+      if (it != mine.end() && !add_checked(e.spent_atoms, it->second)) return fail("history amount overflow");
+    }
+    // Only now: a transaction never spends its own outputs.
+    for (const auto& n : found) mine.emplace(nullifier_text(n, fvk), n.note.value);
+    if (e.received_atoms == 0 && e.spent_atoms == 0) return {};
+    e.id = transaction_id(tx);
+    e.height = block.height;
+    e.confirmations = length - block.height;
+    e.fee_atoms = tx.fee;
+    history.push_back(std::move(e));
+    return {};
+  });
+  if (!scanned) return fail(scanned.error());
+  return history;
+}
+
+JsonValue HistoryEntry::to_json_value() const {
+  JsonValue v = JsonValue::object();
+  v.set("confirmations", confirmations);
+  v.set("fee_atoms", fee_atoms);
+  v.set("height", height);
+  v.set("id", id);
+  v.set("received_atoms", received_atoms);
+  v.set("spent_atoms", spent_atoms);
+  return v;
+}
+
+JsonValue history_to_json_value(const std::vector<HistoryEntry>& history) {
+  JsonValue list = JsonValue::array();
+  for (const auto& e : history) list.push(e.to_json_value());
+  return list;
+}
+
+}  // namespace zuv::wallet
