@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/build_transaction.hpp"
+#include "core/bundle_wire.hpp"
 #include "core/check_transaction.hpp"
 #include "core/transaction_id.hpp"
 #include "core/transparent_address.hpp"
@@ -88,6 +89,14 @@ void BM_CheckTransactionCached(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(cache.hits());
 }
 BENCHMARK(BM_CheckTransactionCached)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// The part of a remembered check that is bundle decoding (point decoding of
+// rk, epk and the value commitment of every action).
+void BM_DecodeBundle(benchmark::State& state) {
+  const zuv::Transaction& t = with_actions(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(zuv::decode_bundle(t.bundle));
+}
+BENCHMARK(BM_DecodeBundle)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildShield2Actions(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -49,9 +49,9 @@ BundleEffects effects_of(const B& bundle) {
   return effects;
 }
 
-}  // namespace
-
-Result<zo::Action> decode_action(const ActionEffects& effects, std::string_view spend_signature) {
+// Every check of one action, one field after the other, so the first faulty
+// field names the error.
+Result<zo::Action> decode_action_in_order(const ActionEffects& effects, std::string_view spend_signature) {
   const auto nf = decode_base_element(effects.nullifier);
   if (!nf) return fail(nf.error());
 
@@ -80,6 +80,25 @@ Result<zo::Action> decode_action(const ActionEffects& effects, std::string_view 
   if (!sig) return fail(sig.error());
 
   return zo::Action::form(*nf, *rk, *cmx, *epk, *enc, *out, *cv, *sig);
+}
+
+}  // namespace
+
+Result<zo::Action> decode_action(const ActionEffects& effects, std::string_view spend_signature) {
+  // When every text is well-formed hex, forming the action runs the field and
+  // point checks in the same order as the field-by-field path, decoding each
+  // point once; point decoding is most of what a remembered check costs.
+  const auto nf = decode_hex_32(effects.nullifier);
+  const auto rk = decode_hex_32(effects.rk);
+  const auto cmx = decode_hex_32(effects.commitment);
+  const auto epk = decode_hex_32(effects.epk);
+  const auto enc = decode_hex_580(effects.ciphertext);
+  const auto out = decode_hex_80(effects.outgoing_ciphertext);
+  const auto cv = decode_hex_32(effects.value_commitment);
+  const auto sig = decode_hex_64(spend_signature);
+  if (nf && rk && cmx && epk && enc && out && cv && sig)
+    return zo::Action::form(*nf, *rk, *cmx, *epk, *enc, *out, *cv, *sig);
+  return decode_action_in_order(effects, spend_signature);
 }
 
 Result<zo::Bundle> decode_bundle(const WireBundle& wire) {
