@@ -143,6 +143,8 @@ TEST(Builder, BuiltBundlesVerifyAndCarryTheirValueBalance) {
     for (std::uint64_t v : plan.outputs) sent += v;
     EXPECT_EQ(static_cast<std::uint64_t>(bundle->value_balance()), spent - sent) << c;
 
+    EXPECT_EQ(effects_digest(bundle->actions(), bundle->value_balance(), bundle->anchor()), sighash)
+        << c << ": signing must not change the effects that were signed";
     const auto ok = verify_bundle(*bundle, sighash);
     EXPECT_TRUE(ok.has_value()) << c << ": " << (ok ? "" : ok.error().message);
 
