@@ -68,9 +68,13 @@ class NodeStateTest : public ::testing::Test {
     return std::move(*state);
   }
 
-  // Funded by keypair(1), nonce n: these depend on each other's order.
-  static Transaction shield(std::uint64_t nonce, std::uint64_t tag) {
-    return shield_transaction(keypair(1), nonce, 1000, 5, tag, empty_root_hex());
+  // Funded by keypair(1), nonce n: these depend on each other's order. No
+  // actions, so replaying them appends nothing to the note tree; the fee
+  // tells apart two with the same nonce.
+  static Transaction shield(std::uint64_t nonce, std::uint64_t fee) {
+    Transaction t = shield_transaction(keypair(1), nonce, 1000, fee, 0, empty_root_hex());
+    t.bundle.effects.actions.clear();
+    return t;
   }
 
   static std::vector<Block>* chain_;
@@ -234,6 +238,8 @@ TEST_F(NodeStateTest, MempoolAdmission) {
     EXPECT_EQ(pool_ids(s), before) << c.why;
   }
 
+  // The limit, counted on transfers without actions so the test stays quick.
+  s.mempool.clear();
   for (std::uint64_t n = 0; s.mempool.size() < kMempoolLimit; ++n) {
     ASSERT_TRUE(add_to_mempool(s, cheap_tx(n)).has_value()) << n;
   }
@@ -241,7 +247,7 @@ TEST_F(NodeStateTest, MempoolAdmission) {
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().message, "mempool full/duplicate");
   EXPECT_EQ(s.mempool.size(), kMempoolLimit);
-  EXPECT_EQ(transaction_id(s.mempool.front()), before[0]);
+  EXPECT_EQ(transaction_id(s.mempool.front()), transaction_id(cheap_tx(0)));
 }
 
 TEST_F(NodeStateTest, BlocksTakeTheirTransactionsOutOfThePool) {
