@@ -1,6 +1,7 @@
 #include "node/run_node.hpp"
 
 #include "node/chain_store.hpp"
+#include "node/peer_sync.hpp"
 #include "node/routes.hpp"
 #include "node/signals.hpp"
 #include "node/startup.hpp"
@@ -17,7 +18,8 @@ Result<RunningNode> start_node(const NodeOptions& options, std::FILE* banner_out
   RunningNode node;
   node.context = make_node_context(std::move(*state), options.token, options.peers);
   node.server = std::make_unique<HttpServer>(build_node_router(node.context), server_options);
-  // The peer loop joins here, on the blocking pool, before the listener exists.
+  // The peer loop starts before the listener exists.
+  node.peer_loop = start_peer_sync(node.context);
 
   auto bound = node.server->bind(options.bind);
   if (!bound) return fail(bound.error());

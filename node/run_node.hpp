@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -29,6 +30,7 @@ struct RunningNode {
   NodeContext context;
   std::unique_ptr<HttpServer> server;
   boost::asio::ip::tcp::endpoint local;  // the bound address (the real port when 0 was asked)
+  std::jthread peer_loop;                // asked to stop and joined first when the node goes away
 };
 
 // Every start-up step up to serving; the banner goes to `banner_out`.

@@ -1,0 +1,171 @@
+#include "node/peer_sync.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/block_id.hpp"
+#include "core/chain.hpp"
+#include "core/json_writer.hpp"
+#include "core/record_reader.hpp"
+#include "node/status.hpp"
+#include "wallet/json_value_reader.hpp"
+#include "wallet/node_url.hpp"
+
+namespace zuv::node {
+
+namespace {
+
+constexpr std::size_t kMaxPeerSnapshotBytes = 33'554'432;
+constexpr auto kPeerTimeout = std::chrono::seconds(30);
+constexpr auto kPassInterval = std::chrono::seconds(2);
+
+const std::string* string_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.find(key);
+  return member == nullptr ? nullptr : member->as_string();
+}
+
+Error poisoned() { return Error("node state lock poisoned by an earlier failure"); }
+
+}  // namespace
+
+Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state) {
+  if (peer_chain.empty()) return fail("empty peer chain");
+  const U128& peer_work = peer_state.work;
+  const U128& local_work = state.chain_state.work;
+  if (peer_work < local_work) return false;
+  if (peer_work == local_work && !(block_id(peer_chain.back()) < block_id(state.chain.back()))) return false;
+  return commit_chain(state, std::move(peer_chain), std::move(peer_state));
+}
+
+PeerSync::PeerSync(NodeContext context, wallet::HttpClient client)
+    : context_(std::move(context)), client_(std::move(client)) {}
+
+Result<PeerSync> PeerSync::create(NodeContext context) {
+  auto client = wallet::HttpClient::create({.timeout = kPeerTimeout});
+  if (!client) return fail(client.error());
+  return PeerSync(std::move(context), std::move(*client));
+}
+
+// Downloads the peer's chain, replays it with no lock held, then brings it
+// to the fork choice against whatever our chain is by then.
+Result<void> PeerSync::examine_chain(const std::string& peer) {
+  auto chain_url = wallet::node_endpoint(peer, "/chain");
+  if (!chain_url) return fail(chain_url.error());
+  auto chain = wallet::get_json_limited(client_, *chain_url, context_.token->view(),
+                                        [](std::string_view body) -> Result<std::vector<Block>> {
+                                          auto list = read_block_list_json(body);
+                                          if (!list) return fail(list.error().text());
+                                          return std::move(*list);
+                                        });
+  if (!chain) return fail(chain.error());
+  {
+    std::string text;
+    write_block_list_json(text, *chain);
+    if (text.size() > kMaxPeerSnapshotBytes) return fail("peer snapshot too large");
+  }
+  TransactionCheck check;
+  {
+    auto state = context_.state->lock();
+    if (!state) return fail(poisoned());
+    check = (*state)->check;
+  }
+  auto replayed = replay_chain(*chain, check);
+  if (!replayed) return fail(replayed.error());
+  if (chain->empty()) return fail("empty peer chain");
+  Examined examined{block_id(chain->back()), replayed->work.to_string()};
+  {
+    auto state = context_.state->lock();
+    if (!state) return fail(poisoned());
+    auto adopted = adopt_replayed_chain(**state, std::move(*chain), std::move(*replayed));
+    if (!adopted) return fail(adopted.error());
+  }
+  examined_[peer] = std::move(examined);
+  return {};
+}
+
+Result<void> PeerSync::visit(std::size_t index) {
+  const std::string& peer = context_.peers->at(index);
+  // Requests go to the peer's origin followed by the route, however the
+  // configured text ends.
+  auto status_url = wallet::node_endpoint(peer, "/status");
+  if (!status_url) return fail(status_url.error());
+  auto status = wallet::get_json_limited(client_, *status_url, context_.token->view(),
+                                         [](std::string_view body) -> Result<JsonValue> {
+                                           auto value = wallet::read_json_value_json(body);
+                                           if (!value) return fail(value.error().text());
+                                           return std::move(*value);
+                                         });
+  if (!status) return fail(status.error());
+  const std::string* network = string_member(*status, "network");
+  if (network == nullptr || *network != kPeerNetwork) return fail("peer network mismatch");
+
+  std::string local_tip;
+  {
+    auto state = context_.state->lock();
+    if (!state) return fail(poisoned());
+    local_tip = block_id((*state)->chain.back());
+  }
+  const std::string* peer_tip = string_member(*status, "tip");
+  if (peer_tip == nullptr || *peer_tip != local_tip) {
+    // A tip and work already brought to the fork choice give the same answer
+    // again: our chain only ever moves to one that beats it.
+    const std::string* peer_work = string_member(*status, "chain_work");
+    auto seen = examined_.find(peer);
+    const bool known = peer_tip != nullptr && peer_work != nullptr && seen != examined_.end() &&
+                       seen->second.tip == *peer_tip && seen->second.work == *peer_work;
+    if (!known) {
+      if (auto r = examine_chain(peer); !r) return r;
+    }
+  }
+
+  auto mempool_url = wallet::node_endpoint(peer, "/mempool");
+  if (!mempool_url) return fail(mempool_url.error());
+  auto pulled = wallet::get_json_limited(client_, *mempool_url, context_.token->view(),
+                                         [](std::string_view body) -> Result<std::vector<Transaction>> {
+                                           auto list = read_transaction_list_json(body);
+                                           if (!list) return fail(list.error().text());
+                                           return std::move(*list);
+                                         });
+  if (!pulled) return fail(pulled.error());
+  if (pulled->size() > kMempoolLimit) pulled->resize(kMempoolLimit);
+  {
+    auto state = context_.state->lock();
+    if (!state) return fail(poisoned());
+    for (auto& transaction : *pulled) (void)add_to_mempool(**state, std::move(transaction));
+  }
+
+  const std::uint64_t now = unix_now();
+  std::lock_guard lock(context_.peer_seen->mutex);
+  context_.peer_seen->times[peer] = now;
+  return {};
+}
+
+void PeerSync::pass() {
+  for (std::size_t i = 0; i < context_.peers->size(); ++i) (void)visit(i);
+}
+
+void peer_sync_loop(NodeContext context, std::stop_token stop) {
+  auto sync = PeerSync::create(std::move(context));
+  if (!sync) {
+    std::fprintf(stderr, "peer synchronisation disabled: %s\n", sync.error().message.c_str());
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    sync->pass();
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, kPassInterval, [] { return false; });
+  }
+}
+
+std::jthread start_peer_sync(NodeContext context) {
+  return std::jthread([context = std::move(context)](std::stop_token stop) mutable {
+    peer_sync_loop(std::move(context), std::move(stop));
+  });
+}
+
+}  // namespace zuv::node

@@ -1,0 +1,62 @@
+#pragma once
+// Pulling from peers: every 2 seconds each configured peer is asked for its
+// status; a different tip brings its whole chain to the fork choice, then its
+// mempool is offered to ours and the peer's time of success is recorded.
+// A peer chain is downloaded and replayed without the state lock; the lock
+// is taken only to compare the result with the chain of that moment and to
+// commit it.
+#include <cstddef>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "core/chain_state.hpp"
+#include "core/records.hpp"
+#include "node/node_state.hpp"
+#include "wallet/http_client.hpp"
+
+namespace zuv::node {
+
+inline constexpr std::string_view kPeerNetwork = "zuv-shielded-devnet-2";
+
+// The fork choice on a chain already replayed: adopts `peer_chain` when its
+// work is greater, or equal with a smaller tip id; false keeps ours. Needs
+// the state lock held; does no replay itself.
+Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state);
+
+class PeerSync {
+ public:
+  // Fails when the HTTP client cannot be set up.
+  static Result<PeerSync> create(NodeContext context);
+
+  // One visit of the peer at `index` of the context's list; an error ends the
+  // visit and leaves `peer_seen` as it was.
+  Result<void> visit(std::size_t index);
+  // One visit of every peer, in order; failures are dropped.
+  void pass();
+
+ private:
+  // The peer tip and work last brought to the fork choice.
+  struct Examined {
+    std::string tip;
+    std::string work;
+  };
+  PeerSync(NodeContext context, wallet::HttpClient client);
+  Result<void> examine_chain(const std::string& peer);
+
+  NodeContext context_;
+  wallet::HttpClient client_;
+  std::map<std::string, Examined> examined_;  // by peer URL as configured
+};
+
+// Passes every 2 seconds until `stop` is requested; the first starts at once.
+// Returns at once, after a line on standard error, if no client can be made.
+void peer_sync_loop(NodeContext context, std::stop_token stop);
+
+// The loop on its own thread; the thread stops and joins when destroyed.
+std::jthread start_peer_sync(NodeContext context);
+
+}  // namespace zuv::node

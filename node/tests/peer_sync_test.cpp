@@ -1,0 +1,172 @@
+#include "node/peer_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/block_id.hpp"
+#include "core/genesis.hpp"
+#include "core/json_writer.hpp"
+#include "core/tests/consensus_fixture.hpp"
+#include "core/transaction_id.hpp"
+#include "node/chain_store.hpp"
+#include "node/http_server.hpp"
+#include "node/routes.hpp"
+#include "node/tests/temp_dir.hpp"
+
+namespace zuv::node {
+namespace {
+
+using zuv::testing::accept_all;
+using zuv::testing::empty_root_hex;
+using zuv::testing::keypair;
+using zuv::testing::mine_next;
+using zuv::testing::shield_transaction;
+
+namespace ip = boost::asio::ip;
+
+const std::string kToken = "peer-sync-test-token-0123456789abcdef";
+
+// A node state on its own database holding `blocks` (genesis first).
+std::shared_ptr<Guarded<NodeState>> node_with(const std::filesystem::path& db, std::span<const Block> blocks) {
+  auto state = open_node_database(db, accept_all);
+  EXPECT_TRUE(state.has_value()) << state.error().message;
+  for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_TRUE(submit_block(*state, blocks[i]).has_value()) << i;
+  return std::make_shared<Guarded<NodeState>>(std::move(*state));
+}
+
+NodeContext context_of(std::shared_ptr<Guarded<NodeState>> state, std::vector<std::string> peers) {
+  return NodeContext{std::move(state), std::make_shared<const SecretBytes>(std::string_view(kToken)),
+                     std::make_shared<const std::vector<std::string>>(std::move(peers)), std::make_shared<PeerSeen>()};
+}
+
+// A server on a free loopback port; stops when destroyed.
+struct Served {
+  explicit Served(std::shared_ptr<const Router> router) : server(std::move(router)) {
+    auto bound = server.bind(ip::tcp::endpoint(ip::make_address_v4("127.0.0.1"), 0));
+    EXPECT_TRUE(bound.has_value());
+    if (bound) url = "http://127.0.0.1:" + std::to_string(bound->port());
+    server.start();
+  }
+  HttpServer server;
+  std::string url;
+};
+
+std::vector<std::string> pool_ids(Guarded<NodeState>& state) {
+  auto s = state.lock_or_throw();
+  std::vector<std::string> ids;
+  for (const auto& t : s->mempool) ids.push_back(transaction_id(t));
+  return ids;
+}
+
+std::string tip_of(Guarded<NodeState>& state) { return block_id(state.lock_or_throw()->chain.back()); }
+
+// Blocks 0 to 12 mined to one key; its first payout matures with block 11,
+// so shielding transactions of that key fit on top.
+class PeerSyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new std::vector<Block>{genesis_block()};
+    for (int h = 1; h <= 12; ++h) base_->push_back(mine_next(*base_, keypair(1).address));
+  }
+  static void TearDownTestSuite() { delete base_; }
+  static Transaction shield(std::uint64_t nonce, std::uint64_t tag) {
+    return shield_transaction(keypair(1), nonce, 1000, 5, tag, empty_root_hex());
+  }
+  static std::vector<Block>* base_;
+  TempDir dir_;
+};
+std::vector<Block>* PeerSyncTest::base_ = nullptr;
+
+// Our block 13 holds a transaction; the peer's longer branch does not. On
+// the switch the transaction is back in our pool, and the peer is counted.
+TEST_F(PeerSyncTest, LongerPeerBranchWinsAndAbandonedTransactionsReturn) {
+  std::vector<Block> ours = *base_;
+  const Transaction moved = shield(0, 7);
+  ours.push_back(mine_next(ours, keypair(2).address, {moved}));
+  std::vector<Block> theirs = *base_;
+  theirs.push_back(mine_next(theirs, keypair(3).address));
+  theirs.push_back(mine_next(theirs, keypair(3).address));
+
+  auto peer_state = node_with(dir_.path() / "peer.db", theirs);
+  Served peer(build_node_router(context_of(peer_state, {})));
+  auto local = node_with(dir_.path() / "local.db", ours);
+  ASSERT_TRUE(pool_ids(*local).empty());
+  NodeContext ctx = context_of(local, {peer.url});
+  auto sync = PeerSync::create(ctx);
+  ASSERT_TRUE(sync.has_value());
+
+  ASSERT_TRUE(sync->visit(0).has_value());
+  EXPECT_EQ(tip_of(*local), block_id(theirs.back()));
+  EXPECT_EQ(pool_ids(*local), std::vector<std::string>{transaction_id(moved)});
+  std::lock_guard lock(ctx.peer_seen->mutex);
+  EXPECT_EQ(ctx.peer_seen->times.count(peer.url), 1u);
+}
+
+// A fake peer that answers its status as given and counts /chain requests.
+struct FakePeer {
+  std::string network;
+  std::string tip;
+  std::string chain_json = "[]";
+  std::atomic<int> chain_requests{0};
+
+  std::shared_ptr<Router> router() {
+    auto r = std::make_shared<Router>();
+    const auto json = [](std::string body) { return Reply{200, "application/json", std::move(body), {}}; };
+    r->add({http::verb::get, "/status", BodyUse::none, [this, json](const RequestView&) -> Outcome {
+              JsonValue status = JsonValue::object();
+              status.set("network", network).set("tip", tip).set("chain_work", "1");
+              return json(status.dump());
+            }});
+    r->add({http::verb::get, "/chain", BodyUse::none, [this, json](const RequestView&) -> Outcome {
+              ++chain_requests;
+              return json(chain_json);
+            }});
+    r->add({http::verb::get, "/mempool", BodyUse::none, [json](const RequestView&) -> Outcome { return json("[]"); }});
+    return r;
+  }
+};
+
+TEST_F(PeerSyncTest, VisitsOfFakePeers) {
+  const std::vector<Block> ours(base_->begin(), base_->begin() + 3);
+  const std::vector<Block> shorter(base_->begin(), base_->begin() + 2);
+  std::string shorter_json;
+  write_block_list_json(shorter_json, shorter);
+  const std::string our_tip = block_id(ours.back());
+  struct Case {
+    const char* why;
+    std::string network;
+    std::string tip;
+    std::string chain_json;
+    bool ok;
+    int chain_requests_after_two_visits;
+  } cases[] = {
+      {"same tip: no chain request", std::string(kPeerNetwork), our_tip, "[]", true, 0},
+      {"another network", "zuv-shielded-devnet-1", our_tip, "[]", false, 0},
+      {"less work: examined once, kept", std::string(kPeerNetwork), block_id(shorter.back()), shorter_json, true, 1},
+      {"a chain that does not replay", std::string(kPeerNetwork), "ff", "[]", false, 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    FakePeer fake;
+    fake.network = c.network;
+    fake.tip = c.tip;
+    fake.chain_json = c.chain_json;
+    Served peer(fake.router());
+    auto local = node_with(dir.path() / "local.db", ours);
+    NodeContext ctx = context_of(local, {peer.url});
+    auto sync = PeerSync::create(ctx);
+    ASSERT_TRUE(sync.has_value());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(sync->visit(0).has_value(), c.ok);
+    EXPECT_EQ(fake.chain_requests.load(), c.chain_requests_after_two_visits);
+    EXPECT_EQ(tip_of(*local), our_tip);
+    std::lock_guard lock(ctx.peer_seen->mutex);
+    EXPECT_EQ(ctx.peer_seen->times.count(peer.url), c.ok ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zuv::node

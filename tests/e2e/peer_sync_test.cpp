@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/block_id.hpp"
+#include "core/chain.hpp"
+#include "core/genesis.hpp"
+#include "core/json_writer.hpp"
+#include "tests/e2e/node_cluster.hpp"
+
+namespace zuv::e2e {
+namespace {
+
+#define SKIP_WITHOUT_NODE_COMMAND() \
+  if (!program_runs_nodes()) GTEST_SKIP() << "this build's program does not run a node yet"
+
+using namespace std::chrono_literals;
+
+// Mines `blocks` on a node that runs alone, then stops it: its database
+// keeps a private fork for a later start with peers.
+void mine_alone(TestNode& node, int blocks) {
+  node.start();
+  ASSERT_TRUE(node.started()) << node.error_output();
+  const auto mined = node.mine(blocks, fresh_miner_address());
+  ASSERT_EQ(mined.status, 0) << mined.out << mined.err;
+  node.stop();
+}
+
+TEST(PeerSync, ThreeNodesConvergeOnTheChainWithMoreWork) {
+  SKIP_WITHOUT_NODE_COMMAND();
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode a(dir, "a", token), b(dir, "b", token), c(dir, "c", token);
+  mine_alone(a, 5);
+  mine_alone(b, 3);
+  a.start();
+  const std::string long_tip = a.tip();
+  const std::uint64_t long_height = a.number("height");
+  a.stop();
+  ASSERT_EQ(long_height, 5u);
+
+  a.start({b.url(), c.url()});
+  b.start({a.url(), c.url()});
+  c.start({a.url(), b.url()});
+  ASSERT_TRUE(a.started() && b.started() && c.started());
+  EXPECT_TRUE(eventually([&] { return all_at({&a, &b, &c}, long_tip); }))
+      << a.tip() << " " << b.tip() << " " << c.tip();
+  EXPECT_EQ(b.number("height"), 5u);
+  EXPECT_TRUE(eventually([&] {
+    return a.number("connected_peers") == 2 && b.number("connected_peers") == 2 && c.number("connected_peers") == 2;
+  }));
+
+  // A block mined on one of them reaches the others.
+  const auto mined = c.mine(2, fresh_miner_address());
+  ASSERT_EQ(mined.status, 0) << mined.err;
+  const std::string new_tip = c.tip();
+  EXPECT_NE(new_tip, long_tip);
+  EXPECT_TRUE(eventually([&] { return all_at({&a, &b, &c}, new_tip); }));
+  EXPECT_EQ(a.number("height"), 7u);
+}
+
+TEST(PeerSync, EqualWorkSettlesOnTheSmallerTipId) {
+  SKIP_WITHOUT_NODE_COMMAND();
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode a(dir, "a", token), b(dir, "b", token);
+  mine_alone(a, 3);
+  mine_alone(b, 3);
+  a.start();
+  b.start();
+  const std::string tip_a = a.tip(), tip_b = b.tip();
+  const std::string work_a = TestNode::text_of(a.get("/status"), "chain_work");
+  const std::string work_b = TestNode::text_of(b.get("/status"), "chain_work");
+  a.stop();
+  b.stop();
+  ASSERT_NE(tip_a, tip_b);
+  ASSERT_EQ(work_a, work_b);
+
+  a.start({b.url()});
+  b.start({a.url()});
+  const std::string smaller = std::min(tip_a, tip_b);
+  EXPECT_TRUE(eventually([&] { return all_at({&a, &b}, smaller); })) << a.tip() << " " << b.tip();
+  // Settled: a few more passes change nothing.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(all_at({&a, &b}, smaller));
+}
+
+// Peers that fail the network or the token are visited but never counted.
+TEST(PeerSync, OnlyAPeerOnOurNetworkAndTokenCounts) {
+  SKIP_WITHOUT_NODE_COMMAND();
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode ours(dir, "ours", token), same(dir, "same", token), other_token(dir, "other", random_token());
+  same.start();
+  other_token.start();
+  ours.start({same.url(), other_token.url(), "http://127.0.0.1:" + std::to_string(free_port())});
+  ASSERT_TRUE(same.started() && other_token.started() && ours.started());
+  EXPECT_TRUE(eventually([&] { return ours.number("connected_peers") == 1; }));
+  std::this_thread::sleep_for(5s);  // two more passes
+  EXPECT_EQ(ours.number("connected_peers"), 1u);
+  EXPECT_EQ(ours.number("configured_peers"), 3u);
+  // The other-token node has no way to count us either.
+  EXPECT_EQ(other_token.number("connected_peers"), 0u);
+}
+
+// A long peer chain is replayed while the node keeps answering.
+TEST(PeerSync, StatusAnswersWithinASecondDuringAPeerReplay) {
+  SKIP_WITHOUT_NODE_COMMAND();
+  constexpr int kBlocks = 300;
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode source(dir, "source", token), fresh(dir, "fresh", token);
+  source.start();
+  ASSERT_TRUE(source.started());
+  {
+    // Blocks 120 seconds apart keep the difficulty at its start, so they are
+    // quick to find; they are posted like any miner's.
+    std::vector<Block> chain{genesis_block()};
+    const std::string miner = fresh_miner_address();
+    auto client = wallet::HttpClient::create();
+    ASSERT_TRUE(client.has_value());
+    for (int h = 1; h <= kBlocks; ++h) {
+      auto block = next_block_template(chain, miner, {}, chain.back().timestamp + 120);
+      ASSERT_TRUE(block.has_value());
+      while (!check_proof_of_work(*block)) ++block->nonce;
+      auto posted = client->post_json(source.url() + "/blocks", token, block_json(*block), 1 << 20);
+      ASSERT_TRUE(posted.has_value() && posted->status == 200) << h;
+      chain.push_back(std::move(*block));
+    }
+  }
+  const std::string tip = source.tip();
+  ASSERT_EQ(source.number("height"), static_cast<std::uint64_t>(kBlocks));
+
+  fresh.start({source.url()});
+  ASSERT_TRUE(fresh.started());
+  int answers = 0;
+  std::chrono::milliseconds slowest{0};
+  while (fresh.tip() != tip) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto status = fresh.get("/status", 1s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_TRUE(status.has_value()) << "no status within a second after " << answers << " answers";
+    slowest = std::max(slowest, took);
+    ++answers;
+    ASSERT_LT(answers, 2000) << "the chain never arrived";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(fresh.number("height"), static_cast<std::uint64_t>(kBlocks));
+  EXPECT_LT(slowest, 1000ms);
+  std::printf("status answered %d times during the replay, slowest %lld ms\n", answers,
+              static_cast<long long>(slowest.count()));
+}
+
+}  // namespace
+}  // namespace zuv::e2e
