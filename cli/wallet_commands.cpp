@@ -6,6 +6,9 @@
 #include "core/genesis.hpp"
 #include "core/shielded_address.hpp"
 #include "core/transparent_address.hpp"
+#include "wallet/node_client.hpp"
+#include "wallet/scanning.hpp"
+#include "wallet/spending.hpp"
 #include "wallet/vault.hpp"
 
 namespace zuv::cli {
@@ -76,12 +79,76 @@ struct Runner {
     if (auto written = write_view_key_file(v.output, *fvk); !written) return written;
     return write_stdout("Viewing key saved locally; it reveals wallet activity but cannot authorize spending.\n");
   }
-  Result<void> operator()(const Balance&) const { return fail("wallet balance is not part of this build yet"); }
-  Result<void> operator()(const History&) const { return fail("wallet history is not part of this build yet"); }
-  Result<void> operator()(const Shield&) const { return fail("wallet shield is not part of this build yet"); }
-  Result<void> operator()(const Send&) const { return fail("wallet send is not part of this build yet"); }
-  Result<void> operator()(const Unshield&) const { return fail("wallet unshield is not part of this build yet"); }
-  Result<void> operator()(const Watch&) const { return fail("wallet watch is not part of this build yet"); }
+  Result<void> operator()(const Balance& b) const {
+    auto opened = open_account(b.file, b.connection);
+    if (!opened) return fail(opened.error());
+    const auto fvk = orchard::FullViewingKey::from_spending_key(opened->spending_key);
+    const std::string transparent = transparent_address_v2(opened->keys.public_key);
+    auto balance = wallet::wallet_balance(opened->chain, fvk, std::string_view(transparent));
+    if (!balance) return fail(balance.error());
+    return print_result(balance->to_json_value());
+  }
+  Result<void> operator()(const History& h) const {
+    auto opened = open_account(h.file, h.connection);
+    if (!opened) return fail(opened.error());
+    const auto fvk = orchard::FullViewingKey::from_spending_key(opened->spending_key);
+    auto history = wallet::wallet_history(opened->chain, fvk);
+    if (!history) return fail(history.error());
+    return print_result(wallet::history_to_json_value(*history));
+  }
+  Result<void> operator()(const Shield& s) const {
+    auto opened = open_account(s.file, s.connection);
+    if (!opened) return fail(opened.error());
+    const std::string recipient = s.to ? *s.to : shielded_address_at(opened->spending_key, 0);
+    auto tx = wallet::shield_mined_funds(opened->chain, opened->keys, opened->spending_key, recipient,
+                                         s.amount_atoms, s.fee_atoms);
+    if (!tx) return fail(tx.error());
+    return submit(*tx, s.connection);
+  }
+  Result<void> operator()(const Send& s) const { return spend(s.file, s.to, s.amount_atoms, s.fee_atoms, s.connection, false); }
+  Result<void> operator()(const Unshield& u) const {
+    return spend(u.file, u.to, u.amount_atoms, u.fee_atoms, u.connection, true);
+  }
+  Result<void> operator()(const Watch& w) const {
+    auto fvk = read_view_key_file(w.view_file);
+    if (!fvk) return fail(fvk.error());
+    auto chain = wallet::fetch_chain(w.connection.node, w.connection.token);
+    if (!chain) return fail(chain.error());
+    auto balance = wallet::wallet_balance(*chain, *fvk, std::nullopt);
+    if (!balance) return fail(balance.error());
+    return print_result(balance->to_json_value());
+  }
+
+ private:
+  // The steps shared by the commands that read the chain: password, vault,
+  // the account's spending key, then the node's chain.
+  struct OpenedAccount {
+    wallet::WalletKeys keys;
+    orchard::SpendingKey spending_key;
+    wallet::FetchedChain chain;
+  };
+  static Result<OpenedAccount> open_account(const std::string& file, const Connection& connection) {
+    auto keys = open_wallet(file);
+    if (!keys) return fail(keys.error());
+    auto sk = derive_spending_key(keys->secret.span(), connection.account);
+    if (!sk) return fail(sk.error());
+    auto chain = wallet::fetch_chain(connection.node, connection.token);
+    if (!chain) return fail(chain.error());
+    return OpenedAccount{std::move(*keys), std::move(*sk), std::move(*chain)};
+  }
+  static Result<void> submit(const Transaction& tx, const Connection& connection) {
+    auto reply = wallet::submit_transaction(connection.node, connection.token, tx);
+    if (!reply) return fail(reply.error());
+    return print_result(*reply);
+  }
+  static Result<void> spend(const std::string& file, const std::string& to, std::uint64_t amount, std::uint64_t fee,
+                            const Connection& connection, bool unshield) {
+    auto opened = open_account(file, connection);
+    if (!opened) return fail(opened.error());
+    auto tx = wallet::plan_shielded_spend(opened->chain, opened->spending_key, to, amount, fee, unshield);
+    if (!tx) return fail(tx.error());
+    return submit(*tx, connection);
+  }
 };
 
 }  // namespace

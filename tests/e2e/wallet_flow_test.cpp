@@ -1,0 +1,134 @@
+// The whole system as its users meet it: a node, the miner and two
+// command-line wallets talking over loopback.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/process.hpp"
+
+namespace zuv::e2e {
+namespace {
+
+const std::string kProgram = program_path("zuv-private");
+const std::string kPrompt = "Wallet password: ";
+const std::string kPassword = "wallet flow password";
+constexpr std::uint64_t kReward = 998174766;
+
+std::string field(const std::string& json, const std::string& key) {
+  std::smatch m;
+  std::regex re("\"" + key + "\":(\"[^\"]*\"|[0-9]+|true|false)");
+  return std::regex_search(json, m, re) ? m[1].str() : "";
+}
+std::string unquoted(const std::string& s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : s; }
+
+class WalletFlow : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string token = random_token();
+  int port = free_port();
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Background> node;
+  Env env{{{"ZUV_RPC_TOKEN", token}}, {}};
+
+  void SetUp() override {
+    node = std::make_unique<Background>(
+        std::vector<std::string>{kProgram, "node", "--db", dir.file("node.db"), "--bind", "127.0.0.1:" + std::to_string(port)},
+        env);
+    ASSERT_TRUE(node->wait_for_output("no mainnet", std::chrono::seconds(20))) << node->error_output();
+  }
+
+  ProcessResult wallet(std::vector<std::string> args, int prompts = 1) {
+    args.insert(args.begin(), {kProgram, "wallet"});
+    std::vector<std::pair<std::string, std::string>> answers(prompts, {kPrompt, kPassword});
+    return run_with_terminal(args, answers, env);
+  }
+  ProcessResult wallet_with_node(std::vector<std::string> args) {
+    args.insert(args.end(), {"--node", url});
+    return wallet(args);
+  }
+  void mine(const std::string& address, int blocks) {
+    const auto r = run_process({kProgram, "mine", "--address", address, "--node", url, "--blocks", std::to_string(blocks),
+                                "--interval", "0", "--threads", "2", "--cpu-percent", "100"},
+                               env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+TEST_F(WalletFlow, MineShieldSendUnshieldWithExactBalancesAndHistories) {
+  const auto a = wallet({"create", "--file", dir.file("a.wallet")}, 2);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const auto b = wallet({"create", "--file", dir.file("b.wallet")}, 2);
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string a_transparent = unquoted(field(a.out, "transparent_mining_address"));
+  const std::string b_shielded = unquoted(field(b.out, "shielded_address"));
+  const std::string b_transparent = unquoted(field(b.out, "transparent_mining_address"));
+
+  // Twelve blocks: the payouts of blocks 1 and 2 have matured at height 12.
+  mine(a_transparent, 12);
+  auto balance = wallet_with_node({"balance", "--file", dir.file("a.wallet")});
+  ASSERT_EQ(balance.status, 0) << balance.err;
+  EXPECT_EQ(field(balance.out, "height"), "12");
+  EXPECT_EQ(field(balance.out, "transparent_atoms"), std::to_string(2 * kReward));
+  EXPECT_EQ(field(balance.out, "immature_reward_atoms"), std::to_string(10 * kReward));
+  EXPECT_EQ(field(balance.out, "shielded_atoms"), "0");
+
+  // Shield 1,000,000,000 to the wallet's own address, fee 1,000.
+  const auto shielded = wallet_with_node({"shield", "--file", dir.file("a.wallet"), "--amount-atoms", "1000000000"});
+  ASSERT_EQ(shielded.status, 0) << shielded.err;
+  EXPECT_EQ(field(shielded.out, "accepted"), "true") << shielded.out;
+  mine(b_transparent, 1);  // block 13 carries it; B earns that block's reward and the fee
+
+  // Send 300,000,000 to B inside the pool, fee 2,000.
+  const auto sent = wallet_with_node({"send", "--file", dir.file("a.wallet"), "--to", b_shielded, "--amount-atoms",
+                                      "300000000", "--fee-atoms", "2000"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  mine(b_transparent, 1);
+
+  // B takes 100,000,000 out to A's transparent account, fee 3,000.
+  const auto out = wallet_with_node({"unshield", "--file", dir.file("b.wallet"), "--to", a_transparent,
+                                     "--amount-atoms", "100000000", "--fee-atoms", "3000"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  mine(b_transparent, 1);
+
+  balance = wallet_with_node({"balance", "--file", dir.file("a.wallet")});
+  ASSERT_EQ(balance.status, 0) << balance.err;
+  EXPECT_EQ(field(balance.out, "height"), "15");
+  EXPECT_EQ(field(balance.out, "shielded_atoms"), std::to_string(1000000000 - 300000000 - 2000));
+  // Blocks 1..5 matured by height 15; 1,000,000,000 and the shielding fee left
+  // the account; 100,000,000 came back.
+  EXPECT_EQ(field(balance.out, "transparent_atoms"), std::to_string(5 * kReward - 1000000000 - 1000 + 100000000));
+
+  const auto b_balance = wallet_with_node({"balance", "--file", dir.file("b.wallet")});
+  ASSERT_EQ(b_balance.status, 0) << b_balance.err;
+  EXPECT_EQ(field(b_balance.out, "shielded_atoms"), std::to_string(300000000 - 100000000 - 3000));
+  EXPECT_EQ(field(b_balance.out, "transparent_atoms"), "0");
+  EXPECT_EQ(field(b_balance.out, "immature_reward_atoms"), std::to_string(3 * kReward + 1000 + 2000 + 3000));
+
+  const auto history = wallet_with_node({"history", "--file", dir.file("a.wallet")});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const std::regex entry("\\{\"confirmations\":([0-9]+),\"fee_atoms\":([0-9]+),\"height\":([0-9]+),\"id\":\"[0-9a-f]{64}\","
+                         "\"received_atoms\":([0-9]+),\"spent_atoms\":([0-9]+)\\}");
+  std::vector<std::string> rows;
+  for (auto it = std::sregex_iterator(history.out.begin(), history.out.end(), entry); it != std::sregex_iterator(); ++it)
+    rows.push_back((*it)[3].str() + ":" + (*it)[4].str() + "-" + (*it)[5].str() + " fee " + (*it)[2].str());
+  EXPECT_EQ(rows, (std::vector<std::string>{"13:1000000000-0 fee 1000",
+                                            "14:" + std::to_string(1000000000 - 300000000 - 2000) + "-1000000000 fee 2000"}))
+      << history.out;
+
+  // A viewing key shows the same shielded balance without the password.
+  const auto vk = wallet({"view-key", "--file", dir.file("b.wallet"), "--output", dir.file("b.key")});
+  ASSERT_EQ(vk.status, 0) << vk.err;
+  const auto watched = run_process({kProgram, "wallet", "watch", "--view-file", dir.file("b.key"), "--node", url}, env);
+  ASSERT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(field(watched.out, "shielded_atoms"), field(b_balance.out, "shielded_atoms"));
+  EXPECT_EQ(field(watched.out, "transparent_atoms"), "0");
+
+  // Spending more than the wallet holds is refused before anything is sent.
+  const auto too_much = wallet_with_node({"send", "--file", dir.file("b.wallet"), "--to", b_shielded, "--amount-atoms",
+                                          "999999999999"});
+  EXPECT_EQ(too_much.status, 1);
+  EXPECT_EQ(too_much.err, "Error: insufficient shielded funds\n");
+}
+
+}  // namespace
+}  // namespace zuv::e2e
