@@ -1,6 +1,9 @@
 #include "node/node_state.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -333,6 +336,50 @@ TEST_F(NodeStateTest, AbandonedTransactionsComeBackAfterTheOldPoolWithoutDuplica
   for (std::uint64_t n = 1; n <= 61; ++n) expected.push_back(transaction_id(cheap_tx(n)));
   expected.push_back(transaction_id(shield(1, 11)));
   EXPECT_EQ(pool_ids(s), expected);
+}
+
+// A node killed while it switches between two branches leaves a store that
+// opens, replays and holds one of the two chains whole.
+TEST_F(NodeStateTest, KilledWhileSwitchingBranchesLeavesOneWholeChain) {
+  std::vector<Block> a(chain_->begin(), chain_->begin() + 2);
+  std::vector<Block> b = a;
+  for (int i = 0; i < 24; ++i) a.push_back(mine_next(a, keypair(5).address));
+  for (int i = 0; i < 24; ++i) b.push_back(mine_next(b, keypair(6).address, {}, 119));
+  const auto path = dir_.path() / "crash" / "node.db";
+  for (int round = 0; round < 3; ++round) {
+    int committed[2];
+    ASSERT_EQ(::pipe(committed), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(committed[0]);
+      auto s = open_node_database(path, accept_all);
+      if (!s) ::_exit(3);
+      for (int i = 0;; ++i) {
+        const std::vector<Block>& next = i % 2 ? b : a;
+        if (!persist_canonical_suffix(*s, next)) ::_exit(4);
+        s->chain = next;
+        if (i == 0) {
+          const char one = 1;
+          if (::write(committed[1], &one, 1) != 1) ::_exit(5);
+          ::close(committed[1]);
+        }
+      }
+    }
+    ::close(committed[1]);
+    char got = 0;
+    ASSERT_EQ(::read(committed[0], &got, 1), 1);
+    ::close(committed[0]);
+    ::usleep(static_cast<useconds_t>(20000 + 15000 * round));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
+
+    auto reopened = open_node_database(path, accept_all);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    EXPECT_TRUE(reopened->chain == a || reopened->chain == b) << reopened->chain.size() << " blocks";
+  }
 }
 
 }  // namespace
