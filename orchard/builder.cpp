@@ -44,10 +44,11 @@ std::optional<std::uint64_t> checked_sum(std::uint64_t a, std::uint64_t b) {
 
 Result<void> Builder::add_spend(const FullViewingKey& fvk, const Note& note, const MerklePath& path) {
   if (!flags_.spends_enabled) return fail("spends are disabled in this bundle");
-  if (!owning_scope(fvk, note.recipient)) return fail("FullViewingKey does not correspond to the given note");
+  const auto scope = owning_scope(fvk, note.recipient);
+  if (!scope) return fail("FullViewingKey does not correspond to the given note");
   const auto cmx = note.cmx();
   if (!cmx || path.root(*cmx).to_bytes() != anchor_) return fail("All anchors must be equal.");
-  spends_.push_back(Spend{fvk, note, path, std::nullopt});
+  spends_.push_back(Spend{fvk, note, path, *scope, std::nullopt});
   return {};
 }
 
@@ -98,7 +99,7 @@ Result<std::optional<UnauthorizedBundle>> Builder::build(Rng& rng) const {
     }
     const FullViewingKey fvk = FullViewingKey::from_spending_key(*sk);
     const Address addr = fvk.address_at(diversifier_index_from_u32(0), Scope::External);
-    spends.push_back(Spend{fvk, Note::create(addr, 0, random_base(rng), rng), MerklePath{}, sk->ask()});
+    spends.push_back(Spend{fvk, Note::create(addr, 0, random_base(rng), rng), MerklePath{}, Scope::External, sk->ask()});
   }
   // A dummy output pays 0 to a random address that nobody holds the key of.
   while (outputs.size() < n) {
@@ -141,7 +142,6 @@ Result<std::optional<UnauthorizedBundle>> Builder::build(Rng& rng) const {
     if (!action) return fail(action.error());
     bundle.actions_.push_back(*action);
 
-    const Scope scope = spend.dummy_ask ? Scope::External : owning_scope(spend.fvk, spend.note.recipient).value();
     ActionWitness w;
     for (std::size_t l = 0; l < kMerkleDepth; ++l) w.path[l] = spend.path.siblings[l].to_bytes();
     w.position = spend.path.position;
@@ -155,7 +155,7 @@ Result<std::optional<UnauthorizedBundle>> Builder::build(Rng& rng) const {
     w.alpha = alpha.to_bytes();
     w.ak = spend.fvk.ak_point().to_bytes();
     w.nk = spend.fvk.nk().to_bytes();
-    w.rivk = spend.fvk.rivk(scope).to_bytes();
+    w.rivk = spend.fvk.rivk(spend.scope).to_bytes();
     w.g_d_new = output.recipient.g_d().to_bytes();
     w.pk_d_new = output.recipient.pk_d().to_bytes();
     w.v_new = output.value;

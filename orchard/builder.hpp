@@ -91,7 +91,8 @@ class Builder {
     FullViewingKey fvk;
     Note note;
     MerklePath path;
-    std::optional<Fq> dummy_ask;
+    Scope scope;                  // the scope of the key that owns the note
+    std::optional<Fq> dummy_ask;  // set for dummy spends
   };
   struct Output {
     std::optional<SecretArray<32>> ovk;
