@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,49 @@ TEST_F(PeerSyncTest, LongerPeerBranchWinsAndAbandonedTransactionsReturn) {
   EXPECT_EQ(pool_ids(*local), std::vector<std::string>{transaction_id(moved)});
   std::lock_guard lock(ctx.peer_seen->mutex);
   EXPECT_EQ(ctx.peer_seen->times.count(peer.url), 1u);
+}
+
+// While a peer chain is being replayed the state lock stays free: the first
+// transaction check of the replay waits until another thread has taken the
+// lock (or gives up after a few seconds, and the test fails).
+TEST_F(PeerSyncTest, PeerChainIsReplayedWithoutTheStateLock) {
+  std::vector<Block> theirs = *base_;
+  theirs.push_back(mine_next(theirs, keypair(3).address, {shield(0, 11)}));
+  auto peer_state = node_with(dir_.path() / "peer.db", theirs);
+  Served peer(build_node_router(context_of(peer_state, {})));
+  auto local = node_with(dir_.path() / "local.db", *base_);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool replaying = false, lock_taken = false;
+  std::atomic<bool> armed{true};
+  local->lock_or_throw()->check = [&](const Transaction&) -> Result<void> {
+    if (!armed.exchange(false)) return {};
+    std::unique_lock l(mutex);
+    replaying = true;
+    changed.notify_all();
+    changed.wait_for(l, std::chrono::seconds(5), [&] { return lock_taken; });
+    return {};
+  };
+  NodeContext ctx = context_of(local, {peer.url});
+  auto sync = PeerSync::create(ctx);
+  ASSERT_TRUE(sync.has_value());
+  std::thread visitor([&] { EXPECT_TRUE(sync->visit(0).has_value()); });
+  {
+    std::unique_lock l(mutex);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return replaying; }));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  { auto s = local->lock_or_throw(); }
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  {
+    std::lock_guard l(mutex);
+    lock_taken = true;
+  }
+  changed.notify_all();
+  visitor.join();
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(tip_of(*local), block_id(theirs.back()));
 }
 
 // A fake peer that answers its status as given and counts /chain requests.

@@ -135,13 +135,14 @@ TEST(PeerSync, StatusAnswersWithinASecondDuringAPeerReplay) {
   ASSERT_TRUE(fresh.started());
   int answers = 0;
   std::chrono::milliseconds slowest{0};
-  while (fresh.tip() != tip) {
+  for (;;) {
     const auto t0 = std::chrono::steady_clock::now();
     auto status = fresh.get("/status", 1s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     ASSERT_TRUE(status.has_value()) << "no status within a second after " << answers << " answers";
     slowest = std::max(slowest, took);
     ++answers;
+    if (TestNode::text_of(status, "tip") == tip) break;
     ASSERT_LT(answers, 2000) << "the chain never arrived";
     std::this_thread::sleep_for(50ms);
   }
