@@ -101,3 +101,53 @@ TEST(WalletCli, ViewKeyFileIsWrittenOnceOwnerOnly) {
 
 }  // namespace
 }  // namespace zuv::e2e
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zuv::e2e {
+namespace {
+
+// Ctrl-C at the hidden prompt ends the program, and the terminal has its echo back.
+TEST(WalletCli, InterruptAtThePromptRestoresTheTerminal) {
+  TempDir dir;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kProgram.c_str(), kProgram.c_str(), "wallet", "address", "--file", dir.file("none.wallet").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (screen.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) screen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(screen.find(kPrompt), std::string::npos);
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_EQ(during.c_lflag & ECHO, 0u);
+
+  const char interrupt = during.c_cc[VINTR];
+  ASSERT_EQ(write(master, &interrupt, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  close(master);
+}
+
+}  // namespace
+}  // namespace zuv::e2e
