@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.hpp"
+#include "core/build_transaction.hpp"
 #include "core/chain.hpp"
 #include "core/consensus_constants.hpp"
 #include "core/shielded_address.hpp"
@@ -254,6 +256,29 @@ TEST_F(Payments, ShieldRefusalsAndTheMatureBalanceEdge) {
   const auto later = shield_mined_funds(replayed(chain_->shielded), a.keys, a.sk, a.shielded, 1, 1);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->operation.shield()->nonce, 3u);
+}
+
+TEST_F(Payments, MoreThanEightNotesAreTooMany) {
+  // Nine notes of 1: eight from one shield with eight outputs, then one more.
+  const Wallet& a = chain_->a;
+  std::vector<Block> blocks = chain_->mined;
+  const auto own = parse_shielded_address(a.shielded);
+  ASSERT_TRUE(own);
+  const FundingKey funding = a.keys.signing_key();
+  const std::vector<ShieldedOutput> eight(8, ShieldedOutput{*own, 1});
+  const auto many = build_transaction(Operation::Shield{to_hex(a.keys.public_key), 0, 8}, 1, a.sk,
+                                      replayed(blocks).state.pool.tree, {}, eight, &funding);
+  ASSERT_TRUE(many) << many.error().message;
+  blocks.push_back(testing::mine_next(blocks, a.transparent, {*many}));
+  const auto one = shield_mined_funds(replayed(blocks), a.keys, a.sk, a.shielded, 1, 1);
+  ASSERT_TRUE(one) << one.error().message;
+  blocks.push_back(testing::mine_next(blocks, a.transparent, {*one}));
+
+  const auto chain = replayed(blocks);
+  EXPECT_EQ(wallet_balance(chain, a.fvk, std::nullopt)->unspent_notes, 9u);
+  // 8 + fee 1 needs all nine notes; 7 + fee 1 needs eight and builds.
+  EXPECT_EQ(plan_shielded_spend(chain, a.sk, chain_->b.shielded, 8, 1, false).error().message, "too many notes");
+  EXPECT_TRUE(plan_shielded_spend(chain, a.sk, chain_->b.shielded, 7, 1, false));
 }
 
 TEST_F(Payments, ScanAgainstAForeignTreeIsAWitnessMismatch) {
