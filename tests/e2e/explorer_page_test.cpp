@@ -7,14 +7,10 @@
 namespace zuv::e2e {
 namespace {
 
-#define SKIP_WITHOUT_NODE_COMMAND() \
-  if (!program_runs_nodes()) GTEST_SKIP() << "this build's program does not run a node yet"
-
 // The page in headless chromium against a node with a few blocks; the
 // browser script checks figures, rows, content rules and plain-text
 // insertion, stops the node and waits for the connection notice.
 TEST(ExplorerPage, ShowsTheNodeInChromiumAndNoticesItStopping) {
-  SKIP_WITHOUT_NODE_COMMAND();
   const std::string browser_dir = std::string(ZUV_SOURCE_DIR) + "/tests/browser";
   const auto setup = run_process({"/bin/bash", browser_dir + "/setup.sh"}, {}, "", std::chrono::seconds(600));
   ASSERT_EQ(setup.status, 0) << setup.out << setup.err;

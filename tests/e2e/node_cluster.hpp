@@ -32,15 +32,6 @@ inline std::string fresh_miner_address() {
   return transparent_address_v2(std::span<const std::uint8_t, 32>(pk.data(), 32));
 }
 
-// Whether this build's program runs a node at all (its command is wired
-// separately from the node library).
-inline bool program_runs_nodes() {
-  const auto r = run_process({zuv_program(), "node", "--help"});
-  const auto probe = run_process({zuv_program(), "node", "--bind", "127.0.0.1:1", "--db", "/nonexistent/x.db"},
-                                 Env{{{"ZUV_RPC_TOKEN", "x"}}, {}});
-  return r.status == 0 && probe.err.find("not part of this build") == std::string::npos;
-}
-
 // One node: its database stays in `dir` across restarts; its port is fixed
 // when the object is made, so peers can name it before it runs.
 class TestNode {

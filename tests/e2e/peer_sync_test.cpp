@@ -11,9 +11,6 @@
 namespace zuv::e2e {
 namespace {
 
-#define SKIP_WITHOUT_NODE_COMMAND() \
-  if (!program_runs_nodes()) GTEST_SKIP() << "this build's program does not run a node yet"
-
 using namespace std::chrono_literals;
 
 // Mines `blocks` on a node that runs alone, then stops it: its database
@@ -27,7 +24,6 @@ void mine_alone(TestNode& node, int blocks) {
 }
 
 TEST(PeerSync, ThreeNodesConvergeOnTheChainWithMoreWork) {
-  SKIP_WITHOUT_NODE_COMMAND();
   TempDir dir;
   const std::string token = random_token();
   TestNode a(dir, "a", token), b(dir, "b", token), c(dir, "c", token);
@@ -60,7 +56,6 @@ TEST(PeerSync, ThreeNodesConvergeOnTheChainWithMoreWork) {
 }
 
 TEST(PeerSync, EqualWorkSettlesOnTheSmallerTipId) {
-  SKIP_WITHOUT_NODE_COMMAND();
   TempDir dir;
   const std::string token = random_token();
   TestNode a(dir, "a", token), b(dir, "b", token);
@@ -85,15 +80,17 @@ TEST(PeerSync, EqualWorkSettlesOnTheSmallerTipId) {
   EXPECT_TRUE(all_at({&a, &b}, smaller));
 }
 
-// Peers that fail the network or the token are visited but never counted.
-TEST(PeerSync, OnlyAPeerOnOurNetworkAndTokenCounts) {
-  SKIP_WITHOUT_NODE_COMMAND();
+// Peers that refuse our token or do not answer are visited but never
+// counted; a peer on another network is covered by the node's unit tests.
+TEST(PeerSync, OnlyAPeerThatTakesOurTokenCounts) {
   TempDir dir;
   const std::string token = random_token();
   TestNode ours(dir, "ours", token), same(dir, "same", token), other_token(dir, "other", random_token());
   same.start();
   other_token.start();
-  ours.start({same.url(), other_token.url(), "http://127.0.0.1:" + std::to_string(free_port())});
+  // The trailing slash is accepted at start-up; requests still go to the
+  // peer's origin followed by the route.
+  ours.start({same.url() + "/", other_token.url(), "http://127.0.0.1:" + std::to_string(free_port())});
   ASSERT_TRUE(same.started() && other_token.started() && ours.started());
   EXPECT_TRUE(eventually([&] { return ours.number("connected_peers") == 1; }));
   std::this_thread::sleep_for(5s);  // two more passes
@@ -105,7 +102,6 @@ TEST(PeerSync, OnlyAPeerOnOurNetworkAndTokenCounts) {
 
 // A long peer chain is replayed while the node keeps answering.
 TEST(PeerSync, StatusAnswersWithinASecondDuringAPeerReplay) {
-  SKIP_WITHOUT_NODE_COMMAND();
   constexpr int kBlocks = 300;
   TempDir dir;
   const std::string token = random_token();
