@@ -381,35 +381,6 @@ Result<std::string> decode_path_segment(std::string_view raw) {
   return out;
 }
 
-DirectAnswer answer_directly(const Router& router, const HttpRequest& request) {
-  DirectAnswer out;
-  const RouteMatch m = router.match(request.method(), request.target());
-  if (m.kind != RouteMatch::Kind::found) {
-    out.reply = respond_to_match(m);
-    return out;
-  }
-  if (m.route->body == BodyUse::json) {
-    if (auto refusal = refuse_content_type(content_type_of(request))) {
-      out.reply = refusal_reply(*refusal);
-      return out;
-    }
-    if (request.body().size() > kRequestBodyLimit) {
-      out.reply = refusal_reply(body_too_large_refusal());
-      return out;
-    }
-  }
-  Outcome outcome = m.route->handler(RequestView{request, m.param});
-  if (std::holds_alternative<CloseConnection>(outcome)) {
-    out.closed = true;
-  } else if (auto* job = std::get_if<BlockingJob>(&outcome)) {
-    out.reply = run_blocking_job(*job);
-  } else {
-    out.reply = std::move(std::get<Reply>(outcome));
-  }
-  if (request.method() == http::verb::head) out.reply.body.clear();
-  return out;
-}
-
 bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token) {
   auto it = request.find(http::field::authorization);
   if (it == request.end()) return false;

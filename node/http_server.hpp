@@ -101,14 +101,6 @@ class Router {
 // stays as it is. Fails when the bytes are not UTF-8 text.
 Result<std::string> decode_path_segment(std::string_view raw);
 
-// Answers a whole request without a socket: the body rules, the route and
-// its handler, with a blocking job run in place. For tests and tools.
-struct DirectAnswer {
-  bool closed = false;  // the handler gave up on the connection
-  Reply reply;
-};
-DirectAnswer answer_directly(const Router& router, const HttpRequest& request);
-
 // The first Authorization header must be exactly "Bearer " and the token.
 // The comparison takes the same time wherever the texts differ.
 bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token);
