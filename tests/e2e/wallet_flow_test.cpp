@@ -46,11 +46,27 @@ class WalletFlow : public ::testing::Test {
     args.insert(args.end(), {"--node", url});
     return wallet(args);
   }
-  void mine(const std::string& address, int blocks) {
+  // Mines `blocks` blocks; gives the miner's statistics lines.
+  std::vector<std::string> mine(const std::string& address, int blocks) {
     const auto r = run_process({kProgram, "mine", "--address", address, "--node", url, "--blocks", std::to_string(blocks),
                                 "--interval", "0", "--threads", "2", "--cpu-percent", "100"},
                                env);
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(r.out.substr(at, end - at));
+    return lines;
+  }
+  // The history rows "height:received-spent fee F" of a wallet.
+  std::vector<std::string> history_rows(const std::string& file) {
+    const auto history = wallet_with_node({"history", "--file", file});
+    EXPECT_EQ(history.status, 0) << history.err;
+    const std::regex entry("\\{\"confirmations\":([0-9]+),\"fee_atoms\":([0-9]+),\"height\":([0-9]+),\"id\":\"[0-9a-f]{64}\","
+                           "\"received_atoms\":([0-9]+),\"spent_atoms\":([0-9]+)\\}");
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(history.out.begin(), history.out.end(), entry); it != std::sregex_iterator(); ++it)
+      rows.push_back((*it)[3].str() + ":" + (*it)[4].str() + "-" + (*it)[5].str() + " fee " + (*it)[2].str());
+    return rows;
   }
 };
 
@@ -64,7 +80,11 @@ TEST_F(WalletFlow, MineShieldSendUnshieldWithExactBalancesAndHistories) {
   const std::string b_transparent = unquoted(field(b.out, "transparent_mining_address"));
 
   // Twelve blocks: the payouts of blocks 1 and 2 have matured at height 12.
-  mine(a_transparent, 12);
+  const auto lines = mine(a_transparent, 12);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("hashrate=[0-9]+\\.[0-9]{2} accepted=12 rejected=0 "
+                                                         "accepted_reward_atoms=" + std::to_string(12 * kReward))))
+      << lines.back();
   auto balance = wallet_with_node({"balance", "--file", dir.file("a.wallet")});
   ASSERT_EQ(balance.status, 0) << balance.err;
   EXPECT_EQ(field(balance.out, "height"), "12");
@@ -104,16 +124,10 @@ TEST_F(WalletFlow, MineShieldSendUnshieldWithExactBalancesAndHistories) {
   EXPECT_EQ(field(b_balance.out, "transparent_atoms"), "0");
   EXPECT_EQ(field(b_balance.out, "immature_reward_atoms"), std::to_string(3 * kReward + 1000 + 2000 + 3000));
 
-  const auto history = wallet_with_node({"history", "--file", dir.file("a.wallet")});
-  ASSERT_EQ(history.status, 0) << history.err;
-  const std::regex entry("\\{\"confirmations\":([0-9]+),\"fee_atoms\":([0-9]+),\"height\":([0-9]+),\"id\":\"[0-9a-f]{64}\","
-                         "\"received_atoms\":([0-9]+),\"spent_atoms\":([0-9]+)\\}");
-  std::vector<std::string> rows;
-  for (auto it = std::sregex_iterator(history.out.begin(), history.out.end(), entry); it != std::sregex_iterator(); ++it)
-    rows.push_back((*it)[3].str() + ":" + (*it)[4].str() + "-" + (*it)[5].str() + " fee " + (*it)[2].str());
-  EXPECT_EQ(rows, (std::vector<std::string>{"13:1000000000-0 fee 1000",
-                                            "14:" + std::to_string(1000000000 - 300000000 - 2000) + "-1000000000 fee 2000"}))
-      << history.out;
+  EXPECT_EQ(history_rows(dir.file("a.wallet")),
+            (std::vector<std::string>{"13:1000000000-0 fee 1000", "14:699998000-1000000000 fee 2000"}));
+  EXPECT_EQ(history_rows(dir.file("b.wallet")),
+            (std::vector<std::string>{"14:300000000-0 fee 2000", "15:199997000-300000000 fee 3000"}));
 
   // A viewing key shows the same shielded balance without the password.
   const auto vk = wallet({"view-key", "--file", dir.file("b.wallet"), "--output", dir.file("b.key")});
