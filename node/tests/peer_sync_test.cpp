@@ -157,6 +157,7 @@ struct FakePeer {
   std::string network;
   std::string tip;
   std::string chain_json = "[]";
+  std::string mempool_json = "[]";
   std::atomic<int> chain_requests{0};
 
   std::shared_ptr<Router> router() {
@@ -171,10 +172,38 @@ struct FakePeer {
               ++chain_requests;
               return json(chain_json);
             }});
-    r->add({http::verb::get, "/mempool", BodyUse::none, [json](const RequestView&) -> Outcome { return json("[]"); }});
+    r->add({http::verb::get, "/mempool", BodyUse::none,
+            [this, json](const RequestView&) -> Outcome { return json(mempool_json); }});
     return r;
   }
 };
+
+// A transaction without actions, told apart by its fee.
+Transaction cheap_tx(std::uint64_t n) { return zuv::testing::pool_transaction(empty_root_hex(), {}, {}, 0, 1000 + n); }
+
+// Of a pulled pool of 100, only the first 64 are offered: with ten copies of
+// one transaction at its head, 1 + 54 are admitted, not 64.
+TEST_F(PeerSyncTest, OnlyTheFirst64PulledTransactionsAreOffered) {
+  FakePeer fake;
+  fake.network = std::string(kPeerNetwork);
+  fake.tip = block_id(base_->front());
+  std::string pool = "[";
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) pool += ",";
+    write_transaction_json(pool, cheap_tx(i < 10 ? 0 : i));
+  }
+  fake.mempool_json = pool + "]";
+  Served peer(fake.router());
+  auto local = node_with(dir_.path() / "local.db", std::span(*base_).first(1));
+  auto sync = PeerSync::create(context_of(local, {peer.url}));
+  ASSERT_TRUE(sync.has_value());
+  ASSERT_TRUE(sync->visit(0).has_value());
+  const auto ids = pool_ids(*local);
+  ASSERT_EQ(ids.size(), 55u);
+  EXPECT_EQ(ids.front(), transaction_id(cheap_tx(0)));
+  EXPECT_EQ(ids.back(), transaction_id(cheap_tx(63)));
+  EXPECT_EQ(fake.chain_requests.load(), 0);
+}
 
 TEST_F(PeerSyncTest, VisitsOfFakePeers) {
   const std::vector<Block> ours(base_->begin(), base_->begin() + 3);
