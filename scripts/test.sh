@@ -12,7 +12,8 @@ bash scripts/build.sh build
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
 
 if [[ "${ZUV_SKIP_SANITIZERS:-0}" != 1 ]]; then
-  bash scripts/build.sh build-asan -DZUV_SANITIZE=ON -DZUV_BENCH=OFF -DZUV_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Debug
+  bash scripts/build.sh build-asan -DZUV_SANITIZE=ON -DZUV_BENCH=OFF -DZUV_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 900 -LE e2e)
 fi
