@@ -11,7 +11,6 @@
 #include "core/json_writer.hpp"
 #include "core/record_reader.hpp"
 #include "node/status.hpp"
-#include "wallet/json_value_reader.hpp"
 #include "wallet/node_url.hpp"
 
 namespace zuv::node {
@@ -94,7 +93,7 @@ Result<void> PeerSync::visit(std::size_t index) {
   if (!status_url) return fail(status_url.error());
   auto status = wallet::get_json_limited(client_, *status_url, context_.token->view(),
                                          [](std::string_view body) -> Result<JsonValue> {
-                                           auto value = wallet::read_json_value_json(body);
+                                           auto value = read_json_value(body);
                                            if (!value) return fail(value.error().text());
                                            return std::move(*value);
                                          });

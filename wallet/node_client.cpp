@@ -4,7 +4,6 @@
 #include "core/json_writer.hpp"
 #include "core/record_reader.hpp"
 #include "wallet/http_client.hpp"
-#include "wallet/json_value_reader.hpp"
 #include "wallet/node_url.hpp"
 
 namespace zuv::wallet {
@@ -45,7 +44,7 @@ Result<JsonValue> submit_transaction(std::string_view node_url, std::string_view
     return e;
   };
   if (response->over_limit) return fail(decode_error("response too large"));
-  auto reply = read_json_value_json(response->body);
+  auto reply = read_json_value(response->body);
   if (!reply) return fail(decode_error(reply.error().text()));
   return std::move(*reply);
 }

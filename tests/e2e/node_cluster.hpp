@@ -15,7 +15,7 @@
 #include "core/transparent_address.hpp"
 #include "tests/e2e/process.hpp"
 #include "wallet/http_client.hpp"
-#include "wallet/json_value_reader.hpp"
+#include "core/record_reader.hpp"
 
 namespace zuv::e2e {
 
@@ -70,7 +70,7 @@ class TestNode {
     if (!client) return std::nullopt;
     auto body = wallet::get_body_limited(*client, url() + route, token_);
     if (!body) return std::nullopt;
-    auto value = wallet::read_json_value_json(*body);
+    auto value = read_json_value(*body);
     if (!value) return std::nullopt;
     return std::move(*value);
   }

@@ -1,13 +1,13 @@
-#include "wallet/json_value_reader.hpp"
+#include "core/record_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zuv::wallet {
+namespace zuv {
 namespace {
 
-TEST(JsonValueReader, ReadsAnyDocumentIntoSortedValues) {
+TEST(JsonValueDocument, ReadsAnyDocumentIntoSortedValues) {
   struct Case {
     std::string in, printed;
   };
@@ -19,17 +19,17 @@ TEST(JsonValueReader, ReadsAnyDocumentIntoSortedValues) {
       {R"({"k":1,"k":2})", R"({"k":2})"},
   };
   for (const auto& c : cases) {
-    const auto v = read_json_value_json(c.in);
+    const auto v = read_json_value(c.in);
     ASSERT_TRUE(v) << c.in << ": " << v.error().text();
     EXPECT_EQ(v->dump(), c.printed);
   }
-  const auto f = read_json_value_json("[2.5]");
+  const auto f = read_json_value("[2.5]");
   ASSERT_TRUE(f);
   ASSERT_NE(f->as_array()->at(0).as_double(), nullptr);
   EXPECT_EQ(*f->as_array()->at(0).as_double(), 2.5);
 }
 
-TEST(JsonValueReader, RefusalsUseTheTextReadersMessages) {
+TEST(JsonValueDocument, RefusalsUseTheTextReadersMessages) {
   struct Case {
     std::string in, message;
   };
@@ -50,11 +50,11 @@ TEST(JsonValueReader, RefusalsUseTheTextReadersMessages) {
       {std::string(200, '['), "recursion limit exceeded"},
   };
   for (const auto& c : cases) {
-    const auto v = read_json_value_json(c.in);
+    const auto v = read_json_value(c.in);
     ASSERT_FALSE(v) << c.in;
     EXPECT_EQ(v.error().message, c.message) << c.in;
   }
 }
 
 }  // namespace
-}  // namespace zuv::wallet
+}  // namespace zuv
