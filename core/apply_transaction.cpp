@@ -9,31 +9,8 @@
 namespace zuv {
 namespace {
 
-// Either letter case, with the messages a general hex decoder gives.
-Result<std::vector<std::uint8_t>> decode_hex_lenient(std::string_view text) {
-  if (text.size() % 2 != 0) return fail("Odd number of digits");
-  std::vector<std::uint8_t> out(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int v = hex_digit_value(text[i]);
-    if (v < 0) {
-      // The offending byte is shown as the character of that code point.
-      const auto byte = static_cast<unsigned char>(text[i]);
-      std::string shown;
-      if (byte < 0x80) {
-        shown.push_back(static_cast<char>(byte));
-      } else {
-        shown.push_back(static_cast<char>(0xc0 | (byte >> 6)));
-        shown.push_back(static_cast<char>(0x80 | (byte & 0x3f)));
-      }
-      return fail("Invalid character '" + shown + "' at position " + std::to_string(i));
-    }
-    out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
-  }
-  return out;
-}
-
 Result<void> fund_shielding(ChainState& next, const Transaction& transaction, const ShieldOperation& shield) {
-  const auto bytes = decode_hex_lenient(shield.public_key);
+  const auto bytes = decode_hex_reporting(shield.public_key);
   if (!bytes) return fail(bytes.error());
   if (bytes->size() != 32) return fail("public key size");
   std::array<std::uint8_t, 32> key{};

@@ -39,15 +39,7 @@ std::optional<std::size_t> invalid_utf8_at(std::span<const std::uint8_t> text) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_vault_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return fail("Odd number of digits");
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hex_digit_value(text[i]) < 0) {
-      return fail("Invalid character at position " + std::to_string(i));
-    }
-  }
-  return *from_hex_any_case(text);
-}
+Result<std::vector<std::uint8_t>> decode_vault_hex(std::string_view text) { return decode_hex_reporting(text); }
 
 Result<SecretArray<32>> vault_kdf(std::string_view password, std::span<const std::uint8_t, 16> salt) {
   SecretArray<32> key;

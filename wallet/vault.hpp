@@ -47,8 +47,8 @@ Result<WalletKeys> load_wallet(const std::string& path, std::string_view passwor
 // The file's exact bytes: pretty JSON, two-space indent, no final line feed.
 std::string write_vault_json(const Vault& vault);
 
-// Hexadecimal of either case, with the reader's own messages
-// ("Odd number of digits", an invalid character and its position).
+// Hexadecimal of either case, with the general decoder's messages
+// ("Odd number of digits", "Invalid character 'g' at position 5").
 Result<std::vector<std::uint8_t>> decode_vault_hex(std::string_view text);
 
 }  // namespace zuv::wallet

@@ -203,7 +203,7 @@ TEST(VaultRecord, ChecksRunInOrderWithTheirMessages) {
       {"chain network", [](Vault& v) { v.network = "zuv-shielded-devnet-2"; }, kPassword, "wrong vault version/network"},
       {"network case", [](Vault& v) { v.network = "ZUV-devnet-1"; }, kPassword, "wrong vault version/network"},
       {"odd salt", [](Vault& v) { v.salt.pop_back(); v.nonce = "x"; }, kPassword, "Odd number of digits"},
-      {"bad salt digit", [](Vault& v) { v.salt[5] = 'g'; }, kPassword, "Invalid character at position 5"},
+      {"bad salt digit", [](Vault& v) { v.salt[5] = 'g'; }, kPassword, "Invalid character 'g' at position 5"},
       {"odd nonce", [](Vault& v) { v.nonce += "0"; }, kPassword, "Odd number of digits"},
       {"15-byte salt", [](Vault& v) { v.salt.resize(30); }, kPassword, "invalid vault parameters"},
       {"13-byte nonce", [](Vault& v) { v.nonce += "00"; }, kPassword, "invalid vault parameters"},
