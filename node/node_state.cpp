@@ -80,11 +80,16 @@ Result<bool> adopt_peer_snapshot(NodeState& state, std::vector<Block> peer_chain
   text = std::string();
   auto replayed = replay_chain(peer_chain, state.check);
   if (!replayed) return fail(replayed.error());
-  const U128& peer_work = replayed->work;
+  return adopt_replayed_chain(state, std::move(peer_chain), std::move(*replayed));
+}
+
+Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state) {
+  if (peer_chain.empty()) return fail("empty peer chain");
+  const U128& peer_work = peer_state.work;
   const U128& local_work = state.chain_state.work;
   if (peer_work < local_work) return false;
   if (peer_work == local_work && !(block_id(peer_chain.back()) < block_id(state.chain.back()))) return false;
-  return commit_chain(state, std::move(peer_chain), std::move(*replayed));
+  return commit_chain(state, std::move(peer_chain), std::move(peer_state));
 }
 
 NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers) {

@@ -47,6 +47,10 @@ Result<bool> submit_block(NodeState& state, const Block& block);
 // True when the peer chain was adopted.
 Result<bool> adopt_peer_snapshot(NodeState& state, std::vector<Block> peer_chain);
 
+// The same choice on a chain already replayed (outside the state lock, by
+// the peer loop); with the lock held it only compares and commits.
+Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state);
+
 // The time of each peer's last complete synchronisation, by URL text.
 struct PeerSeen {
   std::mutex mutex;

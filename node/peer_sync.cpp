@@ -30,15 +30,6 @@ Error poisoned() { return Error("node state lock poisoned by an earlier failure"
 
 }  // namespace
 
-Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state) {
-  if (peer_chain.empty()) return fail("empty peer chain");
-  const U128& peer_work = peer_state.work;
-  const U128& local_work = state.chain_state.work;
-  if (peer_work < local_work) return false;
-  if (peer_work == local_work && !(block_id(peer_chain.back()) < block_id(state.chain.back()))) return false;
-  return commit_chain(state, std::move(peer_chain), std::move(peer_state));
-}
-
 PeerSync::PeerSync(NodeContext context, wallet::HttpClient client)
     : context_(std::move(context)), client_(std::move(client)) {}
 

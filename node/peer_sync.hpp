@@ -22,11 +22,6 @@ namespace zuv::node {
 
 inline constexpr std::string_view kPeerNetwork = "zuv-shielded-devnet-2";
 
-// The fork choice on a chain already replayed: adopts `peer_chain` when its
-// work is greater, or equal with a smaller tip id; false keeps ours. Needs
-// the state lock held; does no replay itself.
-Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state);
-
 class PeerSync {
  public:
   // Fails when the HTTP client cannot be set up.
