@@ -1,0 +1,84 @@
+// A transaction mined into a block that a longer peer chain replaces goes back
+// into the mempool of the node that abandons the block.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/transaction_id.hpp"
+#include "tests/e2e/node_cluster.hpp"
+
+namespace zuv::e2e {
+namespace {
+
+const std::string kPrompt = "Wallet password: ";
+const std::string kPassword = "abandoned block password";
+
+std::string abandon_art() {
+  std::string words;
+  for (int i = 0; i < 23; ++i) words += "abandon ";
+  return words + "art";
+}
+
+std::string json_text(const std::string& json, const std::string& key) {
+  std::smatch m;
+  return std::regex_search(json, m, std::regex("\"" + key + "\":\"([^\"]*)\"")) ? m[1].str() : "";
+}
+
+// Ids of the transactions in a node's mempool.
+std::vector<std::string> mempool_ids(const TestNode& node) {
+  auto client = wallet::HttpClient::create();
+  auto body = wallet::get_body_limited(*client, node.url() + "/mempool", node.token());
+  std::vector<std::string> ids;
+  if (!body) return ids;
+  auto txs = read_transaction_list_json(*body);
+  if (!txs) return ids;
+  for (const auto& tx : *txs) ids.push_back(transaction_id(tx));
+  return ids;
+}
+
+TEST(PeerFork, TransactionsOfAnAbandonedBlockReturnToTheMempool) {
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode a(dir, "a", token), b(dir, "b", token);
+  const Env env{{{"ZUV_RPC_TOKEN", token}}, {}};
+
+  const auto restored =
+      run_with_terminal({zuv_program(), "wallet", "restore", "--file", dir.file("w.wallet")},
+                        {{"Recovery words (hidden): ", abandon_art()}, {kPrompt, kPassword}, {kPrompt, kPassword}}, env);
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  const std::string funder = json_text(restored.out, "transparent_mining_address");
+
+  // Both nodes share twelve blocks, so the wallet's first payouts are mature on both.
+  a.start({b.url()});
+  b.start({a.url()});
+  ASSERT_TRUE(a.started() && b.started());
+  ASSERT_EQ(a.mine(12, funder).status, 0);
+  ASSERT_TRUE(eventually([&] { return b.number("height") == 12; }));
+
+  // Apart, A mines the shielding transaction into block 13 ...
+  b.stop();
+  const auto shielded = run_with_terminal(
+      {zuv_program(), "wallet", "shield", "--file", dir.file("w.wallet"), "--amount-atoms", "5000", "--node", a.url()},
+      {{kPrompt, kPassword}}, env);
+  ASSERT_EQ(shielded.status, 0) << shielded.err;
+  const std::string id = json_text(shielded.out, "id");
+  ASSERT_EQ(mempool_ids(a), std::vector<std::string>{id});
+  ASSERT_EQ(a.mine(1, fresh_miner_address()).status, 0);
+  ASSERT_TRUE(mempool_ids(a).empty());
+  a.stop();
+
+  // ... while B, alone, mines two other blocks on the shared twelve.
+  b.start();
+  ASSERT_TRUE(b.started());
+  ASSERT_EQ(b.mine(2, fresh_miner_address()).status, 0);
+  const std::string longer = b.tip();
+
+  // Meeting again, A adopts B's longer chain and takes the transaction back.
+  a.start({b.url()});
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(eventually([&] { return a.tip() == longer; })) << a.error_output();
+  EXPECT_EQ(mempool_ids(a), std::vector<std::string>{id});
+}
+
+}  // namespace
+}  // namespace zuv::e2e
