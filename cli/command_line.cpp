@@ -222,6 +222,14 @@ CLI::App* chosen(CLI::App* cmd) {
   throw ReadError{"a subcommand is required but one was not provided"};
 }
 
+template <class Command>
+Command read_file_and_connection(CLI::App* sub) {
+  Command c;
+  c.file = value_of(sub, "file");
+  c.connection = read_connection_args(sub);
+  return c;
+}
+
 template <class Payment>
 Payment read_payment(CLI::App* sub) {
   Payment p;
@@ -245,18 +253,8 @@ Wallet read_wallet(CLI::App* wallet) {
     a.index = u32_of(sub, "index");
     return a;
   }
-  if (name == "balance") {
-    Balance b;
-    b.file = value_of(sub, "file");
-    b.connection = read_connection_args(sub);
-    return b;
-  }
-  if (name == "history") {
-    History h;
-    h.file = value_of(sub, "file");
-    h.connection = read_connection_args(sub);
-    return h;
-  }
+  if (name == "balance") return read_file_and_connection<Balance>(sub);
+  if (name == "history") return read_file_and_connection<History>(sub);
   if (name == "shield") {
     Shield s;
     s.file = value_of(sub, "file");

@@ -12,6 +12,7 @@
 #include "core/block_id.hpp"
 #include "core/genesis.hpp"
 #include "node/run_node.hpp"
+#include "node/startup.hpp"
 
 namespace zuv::cli {
 
@@ -38,22 +39,12 @@ JsonValue genesis_report() {
 
 namespace {
 
-// "127.0.0.1:18880" or "[::1]:18880"; the parser has already checked the form.
-Result<boost::asio::ip::tcp::endpoint> socket_address(const std::string& text) {
-  const auto colon = text.rfind(':');
-  std::string host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(host, ec);
-  if (ec || colon == std::string::npos) return fail("invalid socket address syntax");
-  return boost::asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1))));
-}
-
 Result<void> run_node_command(const Node& command) {
   node::NodeOptions options;
   options.db = command.db;
-  auto bind = socket_address(command.bind);
-  if (!bind) return fail(bind.error());
+  // The command-line parser has already checked the form.
+  auto bind = node::parse_socket_address(command.bind);
+  if (!bind) return fail("invalid socket address syntax");
   options.bind = *bind;
   options.token = SecretBytes(std::string_view(command.token));
   options.peers = command.peer;
