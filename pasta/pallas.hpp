@@ -98,7 +98,9 @@ class CurvePoint {
   [[nodiscard]] CurvePoint endomorphism() const { return CurvePoint(x_ * endomorphism_zeta(), y_, z_); }
   static const Base& endomorphism_zeta();
   static const Scalar& endomorphism_lambda();
-  // [k]P with a signed 4-bit window and whole-table reads.
+  // [k]P in constant time: the GLV split into two halves of about 128 bits,
+  // signed 5-bit windows over tables of [1..16]P and [1..16]phi(P) read
+  // whole, complete formulas throughout.
   [[nodiscard]] CurvePoint mul(const Scalar& k) const;
 
   bool operator==(const CurvePoint& o) const;
@@ -107,7 +109,10 @@ class CurvePoint {
   const Base& X() const { return x_; }
   const Base& Y() const { return y_; }
   const Base& Z() const { return z_; }
-  static CurvePoint select(const CurvePoint& a, const CurvePoint& b, bool flag);
+  // a if flag is false, b if true, without a branch.
+  ZUV_PASTA_INLINE static CurvePoint select(const CurvePoint& a, const CurvePoint& b, bool flag) {
+    return CurvePoint(Base::select(a.x_, b.x_, flag), Base::select(a.y_, b.y_, flag), Base::select(a.z_, b.z_, flag));
+  }
 
  private:
   CurvePoint(const Base& x, const Base& y, const Base& z) : x_(x), y_(y), z_(z) {}
