@@ -1,6 +1,7 @@
 #include "pasta/pallas.hpp"
 
 #include <cstdlib>
+#include <vector>
 
 #include <sodium.h>
 
@@ -101,6 +102,30 @@ void CurvePoint<Base, Scalar>::batch_to_affine(std::span<const CurvePoint> in, s
 }
 
 template <class Base, class Scalar>
+void CurvePoint<Base, Scalar>::batch_to_bytes(std::span<const CurvePoint> in, std::span<Bytes> out) {
+  if (in.size() != out.size()) std::abort();  // a caller's bug, never input
+  // Montgomery's trick with the constant-time inverse; an identity's Z (0)
+  // is replaced by 1 in the product and its inverse taken as 0, without a
+  // branch, so it encodes as zeros like to_bytes.
+  std::vector<Base> prefix(in.size());
+  Base acc = Base::one();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    prefix[i] = acc;
+    acc *= Base::select(in[i].z_, Base::one(), in[i].z_.is_zero());
+  }
+  Base inv = acc.inverse();
+  for (std::size_t i = in.size(); i-- > 0;) {
+    const bool identity = in[i].z_.is_zero();
+    const Base zi = Base::select(inv * prefix[i], Base::zero(), identity);
+    inv *= Base::select(in[i].z_, Base::one(), identity);
+    const Base x = in[i].x_ * zi, y = in[i].y_ * zi;
+    out[i] = x.to_bytes();
+    out[i][31] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(y.is_odd()) << 7);
+  }
+  sodium_memzero(prefix.data(), prefix.size() * sizeof(Base));
+}
+
+template <class Base, class Scalar>
 std::array<std::uint8_t, 32> AffinePoint<Base, Scalar>::to_bytes() const {
   std::array<std::uint8_t, 32> out = x.to_bytes();  // x = y = 0 for the identity
   out[31] |= static_cast<std::uint8_t>(y.is_odd() ? 0x80 : 0);
@@ -117,17 +142,25 @@ typename CurvePoint<Base, Scalar>::Bytes CurvePoint<Base, Scalar>::to_bytes() co
 }
 
 template <class Base, class Scalar>
-std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+std::optional<AffinePoint<Base, Scalar>> CurvePoint<Base, Scalar>::affine_from_bytes(
+    std::span<const std::uint8_t, 32> bytes) {
   std::array<std::uint8_t, 32> xb;
   std::copy(bytes.begin(), bytes.end(), xb.begin());
   const bool sign = (xb[31] & 0x80) != 0;
   xb[31] &= 0x7f;
   const auto x = Base::from_bytes(xb);
   if (!x) return std::nullopt;
-  if (x->is_zero() && !sign) return identity();
+  if (x->is_zero() && !sign) return Affine::identity();
   const auto y = (x->square() * *x + curve_b<Base>()).sqrt();
   if (!y) return std::nullopt;
-  return CurvePoint(*x, y->is_odd() == sign ? *y : -*y, Base::one());
+  return Affine::from_xy_unchecked(*x, y->is_odd() == sign ? *y : -*y);
+}
+
+template <class Base, class Scalar>
+std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  const auto a = affine_from_bytes(bytes);
+  if (!a) return std::nullopt;
+  return CurvePoint(*a);
 }
 
 template <class Base, class Scalar>

@@ -6,8 +6,8 @@
 // so no input is a special case.
 //
 // Constant time: add, add_mixed, dbl, neg, mul, to_affine, FixedBase::mul,
-// to_bytes. Variable time (public data only): from_bytes, operator==,
-// batch_to_affine.
+// to_bytes, batch_to_bytes. Variable time (public data only): from_bytes,
+// affine_from_bytes, operator==, batch_to_affine.
 //
 // AffinePoint holds (x, y) or the identity: half the size of a projective
 // point and the cheaper operand of a mixed addition, which is why tables of
@@ -67,6 +67,8 @@ class CurvePoint {
   // Nothing for x >= the field modulus, an x with no point, or bit 255 set
   // on x = 0 without a point there.
   static std::optional<CurvePoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  // The same as an affine point (x and y as decoded, no inversion).
+  static std::optional<Affine> affine_from_bytes(std::span<const std::uint8_t, 32> bytes);
   // The same, also refusing the identity, for keys and points that must not be it.
   static std::optional<CurvePoint> from_bytes_not_identity(std::span<const std::uint8_t, 32> bytes) {
     auto p = from_bytes(bytes);
@@ -83,6 +85,9 @@ class CurvePoint {
   [[nodiscard]] Affine to_affine() const;
   // Many points with one shared inversion; out.size() must equal in.size().
   static void batch_to_affine(std::span<const CurvePoint> in, std::span<Affine> out);
+  // Many encodings with one shared inversion, in constant time (the points
+  // may be secrets, such as shared keys); out.size() must equal in.size().
+  static void batch_to_bytes(std::span<const CurvePoint> in, std::span<Bytes> out);
 
   CurvePoint operator+(const CurvePoint& o) const;
   CurvePoint operator-(const CurvePoint& o) const { return *this + (-o); }

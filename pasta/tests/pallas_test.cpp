@@ -164,6 +164,11 @@ TYPED_TEST(CurveTest, AffineFormsAndMixedAddition) {
     EXPECT_EQ(-single, (-points[i]).to_affine());
   }
 
+  // Encodings made together, with one inversion, are those made one by one.
+  std::vector<typename Point::Bytes> encoded(points.size());
+  Point::batch_to_bytes(points, encoded);
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(encoded[i], points[i].to_bytes()) << i;
+
   struct Case {
     const char* why;
     Point a;
@@ -287,6 +292,7 @@ TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
     const auto back = Point::from_bytes(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, p);
+    EXPECT_EQ(Point::affine_from_bytes(bytes), p.to_affine());
     EXPECT_EQ(back->to_bytes(), bytes);
     EXPECT_EQ(p.extract(), p.affine()->first);
     auto neg = bytes;
