@@ -12,6 +12,7 @@ packages=(
   libcli11-dev
   libqrcodegencpp-dev
   librsvg2-bin zbar-tools
+  dosfstools fusefat
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev  # benchmarks only: the yardstick of bench_zk and bench_replay_crypto
   faketime util-linux  # benchmarks only: bench/chain_growth_side_by_side.py (a node clock ahead, taskset)
