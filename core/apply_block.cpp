@@ -28,7 +28,11 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   if (json_bytes > MAX_BLOCK_JSON_BYTES) return fail("block size limit");
   const std::uint64_t latest = saturating_add(last.timestamp, TIMESTAMP_WINDOW_SECONDS);
   if (block.timestamp <= last.timestamp || block.timestamp > latest) return fail("timestamp window");
-  if (auto miner = parse_transparent_address_v2(block.miner); !miner) return fail(miner.error());
+  if (known.miner_address) {
+    if (!*known.miner_address) return fail(known.miner_address->error());
+  } else if (auto miner = parse_transparent_address_v2(block.miner); !miner) {
+    return fail(miner.error());
+  }
   if (block.difficulty != expected_difficulty(chain) || block.reward != BLOCK_SUBSIDY_ATOMS) {
     return fail("difficulty/subsidy mismatch");
   }
@@ -45,8 +49,11 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   }
 
   std::uint64_t fees = 0;
-  for (const auto& transaction : block.transactions) {
-    if (auto applied = apply_transaction(next, transaction, check); !applied) return fail(applied.error());
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    const Transaction& transaction = block.transactions[i];
+    const NoteCommitmentTree* tree_after =
+        i < known.trees_after.size() && known.trees_after[i] ? &*known.trees_after[i] : nullptr;
+    if (auto applied = apply_transaction(next, transaction, check, tree_after); !applied) return fail(applied.error());
     const auto more = checked_add(fees, transaction.fee);
     if (!more) return fail("fee overflow");
     fees = *more;

@@ -93,6 +93,20 @@ void refresh_partial(NoteCommitmentTree& tree) {
 
 }  // namespace
 
+bool push_note_commitments(NoteCommitmentTree& tree, std::span<const std::string_view> commitments) {
+  NoteCommitmentTree next = tree;
+  for (const std::string_view commitment : commitments) {
+    if (next.size() >= MAX_NOTE_COMMITMENTS) return false;
+    const auto bytes = decode_hex_32(commitment);
+    if (!bytes || !is_canonical_tree_node(*bytes)) return false;
+    push_leaf(next, *bytes);
+  }
+  tree = std::move(next);
+  return true;
+}
+
+void finish_note_commitments(NoteCommitmentTree& tree) { refresh_partial(tree); }
+
 Result<std::uint32_t> append_note_commitment(NoteCommitmentTree& tree, std::string_view commitment) {
   const std::string_view one[1] = {commitment};
   return append_note_commitments(tree, one);
@@ -171,7 +185,8 @@ void record_anchor(ShieldedPool& pool) {
   pool.recent_anchors.push_back_bounded(std::move(root), MAX_RECENT_ANCHORS);
 }
 
-Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction, const TransactionCheck& check) {
+Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction, const TransactionCheck& check,
+                                const NoteCommitmentTree* tree_after) {
   const BundleEffects& effects = transaction.bundle.effects;
   if (!pool.recent_anchors.contains(effects.anchor)) return fail("unknown/expired anchor");
 
@@ -199,11 +214,16 @@ Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transacti
   }
   if (new_value > MAX_SUPPLY_ATOMS) return fail("pool exceeds cap");
 
-  std::vector<std::string_view> commitments;
-  commitments.reserve(effects.actions.size());
-  for (const auto& action : effects.actions) commitments.push_back(action.commitment);
-  NoteCommitmentTree tree = pool.tree;  // shares structure; the original stays intact
-  if (auto appended = append_note_commitments(tree, commitments); !appended) return fail(appended.error());
+  NoteCommitmentTree tree;
+  if (tree_after != nullptr && tree_after->size() == pool.tree.size() + effects.actions.size()) {
+    tree = *tree_after;
+  } else {
+    std::vector<std::string_view> commitments;
+    commitments.reserve(effects.actions.size());
+    for (const auto& action : effects.actions) commitments.push_back(action.commitment);
+    tree = pool.tree;  // shares structure; the original stays intact
+    if (auto appended = append_note_commitments(tree, commitments); !appended) return fail(appended.error());
+  }
 
   pool.tree = std::move(tree);
   pool.pool_value = new_value;

@@ -106,6 +106,14 @@ using TransactionCheck = std::function<Result<void>(const Transaction&)>;
 [[nodiscard]] Result<std::uint32_t> append_note_commitments(NoteCommitmentTree& tree,
                                                             std::span<const std::string_view> commitments);
 
+// For a replay that works out the trees of transactions ahead of applying
+// them: a transaction's commitments added as complete nodes only (false,
+// with the tree unchanged, when append_note_commitments would refuse one),
+// and the partial nodes worked out afterwards. The two together give what
+// append_note_commitments gives.
+[[nodiscard]] bool push_note_commitments(NoteCommitmentTree& tree, std::span<const std::string_view> commitments);
+void finish_note_commitments(NoteCommitmentTree& tree);
+
 // The tree built from a whole list of commitments at once, identical to
 // appending them one by one; equal neighbouring pairs are hashed once.
 [[nodiscard]] Result<NoteCommitmentTree> note_tree_from_commitments(std::span<const TreeNode> commitments);
@@ -121,7 +129,11 @@ void record_anchor(ShieldedPool& pool);
 
 // Checks the anchor and nullifiers, verifies the transaction, moves the pool's
 // value and appends its commitments; the pool changes only on success.
+// `tree_after`, when given, is the pool's tree with this transaction's
+// commitments appended, worked out ahead by the caller; it takes the place
+// of the appends when its size says it fits.
 [[nodiscard]] Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction,
-                                              const TransactionCheck& check = default_transaction_check());
+                                              const TransactionCheck& check = default_transaction_check(),
+                                              const NoteCommitmentTree* tree_after = nullptr);
 
 }  // namespace zuv

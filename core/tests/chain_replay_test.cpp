@@ -85,6 +85,21 @@ Breakage late_timestamp(std::size_t h) {
     c[h].timestamp = c[h - 1].timestamp + 7201;
   };
 }
+// A note commitment that is no field element: the note tree refuses it,
+// after the stateless check (the test's passes it).
+Breakage bad_commitment(std::size_t h) {
+  return [h](std::vector<Block>& c) {
+    c[h].transactions.at(0).bundle.effects.actions[1].commitment = std::string(64, 'f');
+    while (!check_proof_of_work(c[h])) ++c[h].nonce;
+  };
+}
+// A miner text that is not an address, the block solved again.
+Breakage bad_miner(std::size_t h) {
+  return [h](std::vector<Block>& c) {
+    c[h].miner += "0";
+    while (!check_proof_of_work(c[h])) ++c[h].nonce;
+  };
+}
 // The block's shield marked for refusal by the check, the block solved
 // again so its own proof of work holds (the next block's parent then fails).
 Breakage refused_transaction(std::size_t h) {
@@ -122,6 +137,12 @@ TEST_F(ReplayOrder, ReportsTheFirstErrorOfTheSequentialOrder) {
       {"wrong parent at 6 before bad work at 22", {bad_work(22), bad_parent(6)}, "block network/version/parent"},
       {"double spend at 15 before a refused transaction at 23", {refused_transaction(23), double_spend(15)},
        "duplicate nullifier / double spend"},
+      {"miner address at 16 before bad work at 20", {bad_work(20), bad_miner(16)}, "invalid v2 transparent address"},
+      {"refused commitment at block 19", {bad_commitment(19)}, "invalid cryptographic encoding"},
+      {"refused commitment at 13 before a refused transaction at 15", {refused_transaction(15), bad_commitment(13)},
+       "invalid cryptographic encoding"},
+      {"refused transaction at 13 before a refused commitment at 15", {bad_commitment(15), refused_transaction(13)},
+       "test: refused transaction"},
       {"the proof of work of a block is tested before its transactions",
        {refused_transaction(19), bad_work(19)}, "invalid PoW"},
   };
