@@ -133,6 +133,9 @@ class FullTree {
 // transactions' worth), from an empty tree and from one just short of 1,024
 // leaves: after every batch the root, every stored node and the paths of
 // random positions (all positions now and then) are those of the full tree.
+// A second tree takes the same batches as a replay's track does (complete
+// nodes pushed, partial nodes worked out after the batch) and equals the
+// appended one after every batch.
 TEST(NoteCommitmentTree, FrontierTreeEqualsTheFullTreeOnRandomAppends) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -149,6 +152,7 @@ TEST(NoteCommitmentTree, FrontierTreeEqualsTheFullTreeOnRandomAppends) {
     for (std::size_t i = 0; i < start; ++i) leaves.push_back(random_leaf());
     auto frontier = note_tree_from_commitments(leaves);
     ASSERT_TRUE(frontier.has_value());
+    NoteCommitmentTree pushed = *frontier;
     FullTree full(leaves);
     for (int batch = 0; batch < 30; ++batch) {
       const std::size_t count = 1 + rng() % 5;
@@ -158,12 +162,15 @@ TEST(NoteCommitmentTree, FrontierTreeEqualsTheFullTreeOnRandomAppends) {
         texts.push_back(to_hex(leaf));
         full.append(leaf);
       }
+      const std::vector<std::string_view> views(texts.begin(), texts.end());
       if (count == 1 && rng() % 2 == 0) {
         ASSERT_EQ(append_note_commitment(*frontier, texts[0]), full.size() - 1);
       } else {
-        const std::vector<std::string_view> views(texts.begin(), texts.end());
         ASSERT_EQ(append_note_commitments(*frontier, views), full.size() - count);
       }
+      ASSERT_TRUE(push_note_commitments(pushed, views));
+      finish_note_commitments(pushed);
+      ASSERT_EQ(pushed, *frontier) << "after " << full.size() << " leaves";
       ASSERT_EQ(frontier->size(), full.size());
       ASSERT_EQ(tree_root(*frontier), full.root()) << "after " << full.size() << " leaves";
       for (unsigned l = 0; l <= NOTE_TREE_DEPTH; ++l) {
@@ -210,6 +217,12 @@ TEST(NoteCommitmentTree, RefusedCommitmentsLeaveTheTreeUnchanged) {
     EXPECT_EQ(r.error().message, message) << text;
     EXPECT_EQ(tree, before);
     EXPECT_EQ(tree_root(tree), root);
+    // A replay's track refuses the same texts, also after a good one in the
+    // same transaction, and keeps its tree as it was.
+    const std::string good = small_node_hex(2);
+    const std::string_view batch[2] = {good, text};
+    EXPECT_FALSE(push_note_commitments(tree, batch)) << text;
+    EXPECT_EQ(tree, before);
   }
   // One below the modulus is a field element.
   EXPECT_TRUE(append_note_commitment(tree, "00000000ed302d991bf94c09fc98462200000000000000000000000000000040").has_value());
@@ -360,6 +373,12 @@ TEST(ShieldedPool, TheNoteLimitRefusesWholeTransactions) {
     EXPECT_EQ(pool.tree.size(), c.tree->size()) << c.why;
     EXPECT_EQ(pool.pool_value, 10u) << c.why;
     EXPECT_TRUE(pool.spent_nullifiers.empty()) << c.why;
+    // A replay's track stops at the same transaction.
+    const auto texts = commitments(1, c.actions);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    NoteCommitmentTree pushed = *c.tree;
+    EXPECT_FALSE(push_note_commitments(pushed, views)) << c.why;
+    EXPECT_EQ(pushed, *c.tree) << c.why;
   }
   // Two more fit exactly.
   ShieldedPool pool = empty_pool_state();
@@ -368,6 +387,12 @@ TEST(ShieldedPool, TheNoteLimitRefusesWholeTransactions) {
                                  accept_all)
                   .has_value());
   EXPECT_EQ(pool.tree.size(), MAX_NOTE_COMMITMENTS);
+  const auto texts = commitments(2, 2);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  NoteCommitmentTree pushed = *almost_tree;
+  ASSERT_TRUE(push_note_commitments(pushed, views));
+  finish_note_commitments(pushed);
+  EXPECT_EQ(pushed, pool.tree);
   const auto last = note_auth_path(pool.tree, MAX_NOTE_COMMITMENTS - 1);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(root_from_auth_path(small_node((2ULL << 16) | 2), *last), tree_root(pool.tree));
