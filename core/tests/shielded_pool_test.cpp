@@ -174,7 +174,7 @@ TEST(NoteCommitmentTree, FrontierTreeEqualsTheFullTreeOnRandomAppends) {
       ASSERT_EQ(frontier->size(), full.size());
       ASSERT_EQ(tree_root(*frontier), full.root()) << "after " << full.size() << " leaves";
       for (unsigned l = 0; l <= NOTE_TREE_DEPTH; ++l) {
-        const std::uint32_t last = (full.size() - 1) >> l;
+        const auto last = static_cast<std::uint32_t>(std::uint64_t{full.size() - 1} >> l);  // level 32: shift by 32
         for (std::uint32_t i = last > 2 ? last - 2 : 0; i <= last + 1; ++i) {
           ASSERT_EQ(frontier->stored_node(l, i), full.node(l, i)) << "node (" << l << ", " << i << ") of " << full.size();
         }
