@@ -1,5 +1,9 @@
 #include "common/parallel.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,8 +19,23 @@ std::atomic<std::size_t> g_limit{0};  // 0: no limit
 // Set while a thread runs a chunk, so a nested parallel_for runs serially.
 thread_local bool t_inside_body = false;
 
+// The processors this process may run on: under taskset or a container's
+// CPU set that is fewer than the machine has, and more threads than that
+// would only take turns.
+std::size_t usable_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 std::size_t hardware_threads() {
-  static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  static const std::size_t n = std::max<std::size_t>(1, usable_processors());
   return n;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The process's data-parallel worker pool: one thread per hardware thread,
-// created on first use, shared by every caller. `parallel_for` cuts an index
+// The process's data-parallel worker pool: one thread per processor the
+// process may run on (its affinity, so taskset is respected), created on
+// first use, shared by every caller. `parallel_for` cuts an index
 // range into chunks and runs them on the pool and on the calling thread.
 //
 // How a range is cut depends on the number of threads, so a body must give

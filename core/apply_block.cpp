@@ -11,21 +11,33 @@ namespace zuv {
 
 Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
                                const TransactionCheck& check) {
+  return apply_block(state, chain, block, check, KnownBlockFacts{});
+}
+
+Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
+                               const TransactionCheck& check, const KnownBlockFacts& known) {
   const std::uint64_t h = chain.size();
   if (h > MAX_BLOCK_HEIGHT || block.height != h) return fail("height/chain limit");
   if (block.network != CHAIN_NETWORK || block.version != BLOCK_VERSION) return fail("block network/version/parent");
   if (h == 0) return fail("no parent");
   const Block& last = chain.back();
-  if (block.parent != block_id(last)) return fail("block network/version/parent");
+  const bool parent_matches = known.parent_id ? block.parent == *known.parent_id : block.parent == block_id(last);
+  if (!parent_matches) return fail("block network/version/parent");
   if (block.transactions.size() > MAX_BLOCK_TRANSACTIONS) return fail("block size limit");
-  if (block_json(block).size() > MAX_BLOCK_JSON_BYTES) return fail("block size limit");
+  const std::size_t json_bytes = known.json_bytes ? *known.json_bytes : block_json(block).size();
+  if (json_bytes > MAX_BLOCK_JSON_BYTES) return fail("block size limit");
   const std::uint64_t latest = saturating_add(last.timestamp, TIMESTAMP_WINDOW_SECONDS);
   if (block.timestamp <= last.timestamp || block.timestamp > latest) return fail("timestamp window");
-  if (auto miner = parse_transparent_address_v2(block.miner); !miner) return fail(miner.error());
+  if (known.miner_address) {
+    if (!*known.miner_address) return fail(known.miner_address->error());
+  } else if (auto miner = parse_transparent_address_v2(block.miner); !miner) {
+    return fail(miner.error());
+  }
   if (block.difficulty != expected_difficulty(chain) || block.reward != BLOCK_SUBSIDY_ATOMS) {
     return fail("difficulty/subsidy mismatch");
   }
-  if (!check_proof_of_work(block)) return fail("invalid PoW");
+  const bool proof_of_work = known.proof_of_work ? *known.proof_of_work : check_proof_of_work(block);
+  if (!proof_of_work) return fail("invalid PoW");
 
   ChainState next = state;  // cheap: the containers share structure
   if (auto due = next.pending_payouts.find(h); due != next.pending_payouts.end()) {
@@ -37,8 +49,11 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   }
 
   std::uint64_t fees = 0;
-  for (const auto& transaction : block.transactions) {
-    if (auto applied = apply_transaction(next, transaction, check); !applied) return fail(applied.error());
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    const Transaction& transaction = block.transactions[i];
+    const NoteCommitmentTree* tree_after =
+        i < known.trees_after.size() && known.trees_after[i] ? &*known.trees_after[i] : nullptr;
+    if (auto applied = apply_transaction(next, transaction, check, tree_after); !applied) return fail(applied.error());
     const auto more = checked_add(fees, transaction.fee);
     if (!more) return fail("fee overflow");
     fees = *more;

@@ -34,14 +34,15 @@ Result<void> fund_shielding(ChainState& next, const Transaction& transaction, co
 
 }  // namespace
 
-Result<void> apply_transaction(ChainState& state, const Transaction& transaction, const TransactionCheck& check) {
+Result<void> apply_transaction(ChainState& state, const Transaction& transaction, const TransactionCheck& check,
+                               const NoteCommitmentTree* tree_after) {
   ChainState next = state;  // cheap: the containers share structure
   if (const auto* shield = transaction.operation.shield()) {
     if (auto funded = fund_shielding(next, transaction, *shield); !funded) return funded;
   } else if (const auto* unshield = transaction.operation.unshield()) {
     if (auto credited = credit_account(next, unshield->recipient, unshield->amount); !credited) return credited;
   }
-  if (auto pooled = apply_pool_effects(next.pool, transaction, check); !pooled) return pooled;
+  if (auto pooled = apply_pool_effects(next.pool, transaction, check, tree_after); !pooled) return pooled;
   state = std::move(next);
   return {};
 }

@@ -9,7 +9,9 @@ namespace zuv {
 
 // Replaces `state` with the state after the transaction; on error `state` is
 // exactly as it was.
+// `tree_after`: as for apply_pool_effects.
 [[nodiscard]] Result<void> apply_transaction(ChainState& state, const Transaction& transaction,
-                                             const TransactionCheck& check = default_transaction_check());
+                                             const TransactionCheck& check = default_transaction_check(),
+                                             const NoteCommitmentTree* tree_after = nullptr);
 
 }  // namespace zuv

@@ -24,11 +24,30 @@ std::string typed_block_preimage(const Block& block) {
   return out;
 }
 
-std::string block_id(const Block& block) {
-  const std::string preimage = typed_block_preimage(block);
+namespace {
+
+std::string id_of_preimage(std::string_view preimage) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(preimage.data()), preimage.size());
   return to_hex(digest);
+}
+
+}  // namespace
+
+std::string block_id(const Block& block) { return id_of_preimage(typed_block_preimage(block)); }
+
+BlockSelfFacts examine_block(const Block& block, bool with_proof_of_work) {
+  const std::string preimage = typed_block_preimage(block);
+  BlockSelfFacts facts;
+  facts.id = id_of_preimage(preimage);
+  facts.json_bytes = preimage.size() - BLOCK_ID_TAG.size();
+  // The rule of check_proof_of_work over the preimage already written: the
+  // difficulty's range before any hashing.
+  if (with_proof_of_work && difficulty_in_range(block.difficulty)) {
+    const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
+    facts.proof_of_work = value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+  }
+  return facts;
 }
 
 std::optional<std::array<std::uint8_t, 32>> proof_of_work_hash(std::string_view preimage) {

@@ -4,6 +4,7 @@
 // The id is its SHA-256 in lowercase hex; the proof of work is an Argon2id
 // hash of it. Every field is covered, so a changed nonce changes both.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,16 @@ template <class ValueOf>
 
 // True when the block's proof of work is valid for its own difficulty.
 [[nodiscard]] bool check_proof_of_work(const Block& block);
+
+// What block application learns from a block alone: its id, the length of
+// its compact JSON and, when asked, whether its proof of work holds; all
+// from one writing of the JSON. Pure, so a replay works them out for many
+// blocks at once.
+struct BlockSelfFacts {
+  std::string id;
+  std::size_t json_bytes = 0;
+  bool proof_of_work = false;  // false too when not asked for
+};
+[[nodiscard]] BlockSelfFacts examine_block(const Block& block, bool with_proof_of_work);
 
 }  // namespace zuv

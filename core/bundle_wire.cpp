@@ -1,5 +1,8 @@
 #include "core/bundle_wire.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "common/hex.hpp"
 #include "core/consensus_constants.hpp"
 #include "core/hex_fields.hpp"
@@ -19,19 +22,13 @@ Result<zo::Bytes32> decode_base_element(std::string_view text) {
   return *bytes;
 }
 
-bool proof_text_is_canonical(std::string_view text, std::size_t actions) {
-  if (text.size() != 2 * zo::proof_size(actions)) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-std::vector<std::uint8_t> proof_bytes(std::string_view text) {
+// The proof's bytes, or nothing when the text has the wrong length or a
+// character that is not a lowercase hex digit (length first, then the
+// characters: both give the same message). Decoded by table in one pass.
+std::optional<std::vector<std::uint8_t>> proof_bytes(std::string_view text, std::size_t actions) {
+  if (text.size() != 2 * zo::proof_size(actions)) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(hex_digit_value(text[2 * i]) << 4 | hex_digit_value(text[2 * i + 1]));
-  }
+  if (!hex_detail::decode_lower_hex(text, out)) return std::nullopt;
   return out;
 }
 
@@ -105,7 +102,8 @@ Result<zo::Bundle> decode_bundle(const WireBundle& wire) {
   const std::size_t n = wire.effects.actions.size();
   if (n < zo::kMinActions || n > zo::kMaxActions || wire.spend_signatures.size() != n)
     return fail("invalid action/signature count");
-  if (!proof_text_is_canonical(wire.proof, n)) return fail("noncanonical proof size/hex");
+  auto proof = proof_bytes(wire.proof, n);
+  if (!proof) return fail("noncanonical proof size/hex");
 
   constexpr auto cap = static_cast<std::int64_t>(MAX_SUPPLY_ATOMS);
   const std::int64_t vb = wire.effects.value_balance;
@@ -121,11 +119,10 @@ Result<zo::Bundle> decode_bundle(const WireBundle& wire) {
 
   const auto anchor = decode_base_element(wire.effects.anchor);
   if (!anchor) return fail(anchor.error());
-  std::vector<std::uint8_t> proof = proof_bytes(wire.proof);
   const auto binding = decode_hex_64(wire.binding_signature);
   if (!binding) return fail(binding.error());
 
-  return zo::Bundle::form(std::move(actions), zo::BundleFlags{}, vb, *anchor, std::move(proof), *binding);
+  return zo::Bundle::form(std::move(actions), zo::BundleFlags{}, vb, *anchor, std::move(*proof), *binding);
 }
 
 WireBundle encode_wire_bundle(const zo::Bundle& bundle) {

@@ -1,12 +1,21 @@
 #include "core/chain.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/checked.hpp"
 #include "core/apply_block.hpp"
+#include "common/parallel.hpp"
 #include "core/block_id.hpp"
-#include "core/genesis.hpp"
+#include "core/bundle_wire.hpp"
+#include "core/check_transaction.hpp"
 #include "core/transparent_address.hpp"
+#include "core/genesis.hpp"
 
 namespace zuv {
 
@@ -14,7 +23,144 @@ bool transactions_equal(std::span<const Transaction> a, std::span<const Transact
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check) {
+namespace {
+
+// The work of one block that needs nothing but the chain: its own facts,
+// the stateless verdict on each of its transactions and the note tree after
+// each of them. `ready` is set once all of it is written.
+struct AheadOfBlock {
+  BlockSelfFacts facts;
+  Result<void> miner_address;  // the parser's verdict on the block's miner text
+  std::vector<Result<void>> verdicts;
+  std::vector<std::optional<NoteCommitmentTree>> trees_after;
+  std::atomic<bool> ready{false};
+};
+
+// The blocks' facts and the transactions' verdicts, worked out on the pool
+// in chain order by a helper thread while the caller consumes them; the
+// helper stops claiming blocks once asked to and is joined on destruction.
+//
+// The note trees: the tree depends only on the commitments before it, so a
+// second helper appends every transaction's commitments in chain order as
+// complete nodes (about one hash per leaf) and leaves a copy after each
+// transaction; the worker that takes the transaction's block works out the
+// copy's partial nodes (some thirty hashes). A replay that gets that far has
+// applied exactly those transactions before, so the tree is the one its
+// appends would make. The track stops at the first commitment the appends
+// would refuse; from there on the replay appends by itself and meets the
+// refusal where the order of checks puts it.
+class ReplayAhead {
+ public:
+  ReplayAhead(std::span<const Block> chain, const TransactionCheck& check, const DecodedBundleVisitor& visit)
+      : chain_(chain), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
+        ahead_(chain.size()), first_tx_(chain.size() + 1, 0) {
+    for (std::size_t i = 0; i < chain.size(); ++i) first_tx_[i + 1] = first_tx_[i] + chain[i].transactions.size();
+    pushed_.resize(first_tx_.back());
+    track_ = std::jthread([this] { run_tree_track(); });
+    helper_ = std::jthread([this] {
+      parallel_for(parallel_threads(), [this](std::size_t, std::size_t) {
+        for (;;) {
+          if (stop_.load(std::memory_order_relaxed)) return;
+          const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+          if (i >= chain_.size()) return;
+          work(i);
+        }
+      });
+    });
+  }
+  ~ReplayAhead() { stop_.store(true, std::memory_order_relaxed); }
+  ReplayAhead(const ReplayAhead&) = delete;
+  ReplayAhead& operator=(const ReplayAhead&) = delete;
+
+  // Block i's work, waiting for it if need be.
+  const AheadOfBlock& at(std::size_t i) const {
+    const AheadOfBlock& a = ahead_[i];
+    a.ready.wait(false, std::memory_order_acquire);
+    return a;
+  }
+
+  // Block i's trees once it is applied: the state holds the last one.
+  void release_trees(std::size_t i) { ahead_[i].trees_after.clear(); }
+
+ private:
+  void run_tree_track() {
+    NoteCommitmentTree running;
+    bool going = true;
+    std::size_t g = 0;
+    std::vector<std::string_view> commitments;
+    for (const Block& block : chain_) {
+      for (const Transaction& t : block.transactions) {
+        going = going && !stop_.load(std::memory_order_relaxed);
+        if (going) {
+          commitments.clear();
+          for (const auto& action : t.bundle.effects.actions) commitments.push_back(action.commitment);
+          going = push_note_commitments(running, commitments);
+          if (going) pushed_[g] = running;
+        }
+        ++g;
+        tracked_.store(g, std::memory_order_release);
+        tracked_.notify_all();
+      }
+    }
+  }
+
+  // The tree after transaction g with its partial nodes, or nothing where
+  // the track stopped.
+  std::optional<NoteCommitmentTree> tree_after(std::size_t g) {
+    for (std::size_t seen = tracked_.load(std::memory_order_acquire); seen <= g;
+         seen = tracked_.load(std::memory_order_acquire)) {
+      tracked_.wait(seen, std::memory_order_acquire);
+    }
+    std::optional<NoteCommitmentTree> tree = std::move(pushed_[g]);
+    pushed_[g].reset();
+    if (tree) finish_note_commitments(*tree);
+    return tree;
+  }
+
+  void work(std::size_t i) {
+    const Block& block = chain_[i];
+    AheadOfBlock& a = ahead_[i];
+    a.facts = examine_block(block, i > 0);  // the genesis block's proof of work is never tested
+    // Decoding the address's key takes a square root: worth doing ahead.
+    if (i > 0) a.miner_address = parse_transparent_address_v2(block.miner);
+    a.verdicts.reserve(block.transactions.size());
+    for (std::size_t j = 0; j < block.transactions.size(); ++j) {
+      const Transaction& t = block.transactions[j];
+      if (!standard_ && !visit_) {
+        a.verdicts.push_back(check_(t));
+        continue;
+      }
+      const Result<orchard::Bundle> decoded = decode_bundle(t.bundle);
+      a.verdicts.push_back(standard_ ? check_transaction_decoded(t, decoded, verified_transaction_cache()) : check_(t));
+      if (visit_ && decoded) visit_(first_tx_[i] + j, *decoded);
+    }
+    a.trees_after.reserve(block.transactions.size());
+    for (std::size_t j = 0; j < block.transactions.size(); ++j) a.trees_after.push_back(tree_after(first_tx_[i] + j));
+    a.ready.store(true, std::memory_order_release);
+    a.ready.notify_all();
+  }
+
+  std::span<const Block> chain_;
+  const TransactionCheck& check_;
+  const DecodedBundleVisitor& visit_;
+  const bool standard_;
+  std::vector<AheadOfBlock> ahead_;
+  std::vector<std::size_t> first_tx_;
+  std::vector<std::optional<NoteCommitmentTree>> pushed_;  // per transaction, until its block's worker takes it
+  std::atomic<std::size_t> tracked_{0};                      // transactions the tree track is past
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  // Last: joined before the rest goes. The track ends by itself (it is
+  // never waited for by anything but block workers), the helper once no
+  // block is left to claim or it is stopped.
+  std::jthread track_;
+  std::jthread helper_;
+};
+
+}  // namespace
+
+Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check,
+                                const DecodedBundleVisitor& visit) {
   if (chain.empty()) return fail("wrong genesis/chain length");
   const Block genesis = genesis_block();
   const Block& first = chain.front();
@@ -25,11 +171,27 @@ Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionC
                     transactions_equal(first.transactions, genesis.transactions);
   if (!same) return fail("wrong genesis/chain length");
   if (chain.size() > MAX_CHAIN_BLOCKS) return fail("wrong genesis/chain length");
+  if (chain.size() == 1) return ChainState{};
+
+  ReplayAhead ahead(chain, check, visit);
   ChainState state;
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    auto next = apply_block(state, chain.first(i), chain[i], check);
+    const AheadOfBlock& parent = ahead.at(i - 1);
+    const AheadOfBlock& own = ahead.at(i);
+    // Each transaction's check answers with the verdict worked out ahead;
+    // one that is not the block's own (never so) is checked here.
+    const Block& block = chain[i];
+    const TransactionCheck memo = [&](const Transaction& t) -> Result<void> {
+      const Transaction* base = block.transactions.data();
+      if (std::less_equal<>{}(base, &t) && std::less<>{}(&t, base + own.verdicts.size())) return own.verdicts[&t - base];
+      return check(t);
+    };
+    auto next = apply_block(state, chain.first(i), block, memo,
+                            KnownBlockFacts{&parent.facts.id, own.facts.json_bytes, &own.miner_address,
+                                            own.facts.proof_of_work, own.trees_after});
     if (!next) return fail(next.error());
     state = std::move(*next);
+    ahead.release_trees(i);
   }
   return state;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Whole chains: rebuilding the state from genesis, and the next block a miner
 // works on.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,15 +11,32 @@
 #include "common/error.hpp"
 #include "core/chain_state.hpp"
 #include "core/records.hpp"
+#include "orchard/bundle.hpp"
 
 namespace zuv {
 
 // Equal length and every transaction equal field by field.
 [[nodiscard]] bool transactions_equal(std::span<const Transaction> a, std::span<const Transaction> b);
 
-// The state after `chain`, which must start with the genesis block.
+// Hands on each transaction's bundle as a replay decoded it: `index` counts
+// the chain's transactions in chain order from 0. Called on any thread, in
+// any order, at most once per transaction, and only for bundles that decode.
+using DecodedBundleVisitor = std::function<void(std::size_t index, const orchard::Bundle& bundle)>;
+
+// The state after `chain`, which must start with the genesis block; the
+// first error in chain order, unchanged.
+//
+// What a block's rules need of the block alone (its id, its JSON length, its
+// proof of work) and the stateless check of each transaction are worked out
+// ahead on the worker pool, in chain order, while this thread applies the
+// blocks one after the other and takes each result where the order of
+// checks reaches it. So the errors, and which one comes first, are those of
+// applying the blocks one by one. `check` must therefore be callable from
+// several threads at once, and may be called for transactions of blocks
+// after the first faulty one (work done ahead and thrown away).
 [[nodiscard]] Result<ChainState> replay_chain(std::span<const Block> chain,
-                                              const TransactionCheck& check = default_transaction_check());
+                                              const TransactionCheck& check = default_transaction_check(),
+                                              const DecodedBundleVisitor& visit = {});
 
 // The unsolved block after `chain` (nonce 0): every other field is what
 // block application will demand; the transactions are taken as given.

@@ -74,27 +74,49 @@ Result<void> check_transaction(const Transaction& transaction) {
   return check_transaction(transaction, verified_transaction_cache());
 }
 
-Result<void> check_transaction(const Transaction& t, VerifiedTransactionCache& cache) {
+namespace {
+
+// The rules before decoding: network and fee, salt, the operation's rules
+// and the value balance they require.
+Result<void> check_before_decoding(const Transaction& t) {
   if (t.network != CHAIN_NETWORK || t.fee < 1 || t.fee > MAX_SUPPLY_ATOMS) return fail("wrong network/fee");
   if (auto salt = decode_hex_32(t.salt); !salt) return fail(salt.error());
 
   const auto required = required_value_balance(t);
   if (!required) return fail(required.error());
   if (t.bundle.effects.value_balance != *required) return fail("pool value balance mismatch");
+  return {};
+}
 
-  const auto bundle = decode_bundle(t.bundle);
-  if (!bundle) return fail(bundle.error());
-
+// The rules after decoding: the signatures and the proof, unless the cache
+// remembers the transaction.
+Result<void> check_decoded(const Transaction& t, const orchard::Bundle& bundle, VerifiedTransactionCache& cache) {
   std::string id = transaction_id(t);
   if (cache.contains(id)) return {};
 
   const auto digest = typed_effects(t);
-  if (auto r = orchard::verify_spend_auth_signatures(*bundle, digest); !r) return r;
-  if (auto r = orchard::verify_binding_signature(*bundle, digest); !r) return r;
-  if (auto r = verify_bundle_proof(*bundle); !r) return r;
+  if (auto r = orchard::verify_spend_auth_signatures(bundle, digest); !r) return r;
+  if (auto r = orchard::verify_binding_signature(bundle, digest); !r) return r;
+  if (auto r = verify_bundle_proof(bundle); !r) return r;
 
   cache.insert(std::move(id));
   return {};
+}
+
+}  // namespace
+
+Result<void> check_transaction_decoded(const Transaction& t, const Result<orchard::Bundle>& decoded,
+                                       VerifiedTransactionCache& cache) {
+  if (auto before = check_before_decoding(t); !before) return before;
+  if (!decoded) return fail(decoded.error());
+  return check_decoded(t, *decoded, cache);
+}
+
+Result<void> check_transaction(const Transaction& t, VerifiedTransactionCache& cache) {
+  if (auto before = check_before_decoding(t); !before) return before;
+  const auto bundle = decode_bundle(t.bundle);
+  if (!bundle) return fail(bundle.error());
+  return check_decoded(t, *bundle, cache);
 }
 
 }  // namespace zuv

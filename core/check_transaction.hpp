@@ -49,6 +49,15 @@ class VerifiedTransactionCache {
 // The same against a given cache, so a test can watch one of its own.
 [[nodiscard]] Result<void> check_transaction(const Transaction& transaction, VerifiedTransactionCache& cache);
 
+// The same check for a transaction whose bundle was decoded already:
+// `decoded` is decode_bundle of its bundle (the bundle or the decoding's
+// error). The rules run in the same order, the decoding's error standing
+// where decoding stands; a replay decodes each bundle once this way and
+// hands it on to a wallet's scan.
+[[nodiscard]] Result<void> check_transaction_decoded(const Transaction& transaction,
+                                                     const Result<orchard::Bundle>& decoded,
+                                                     VerifiedTransactionCache& cache);
+
 // The binding signature's key and the proof check of a decoded bundle.
 using orchard::binding_verification_key;
 using orchard::verify_bundle_proof;

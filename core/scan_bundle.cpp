@@ -1,7 +1,5 @@
 #include "core/scan_bundle.hpp"
 
-#include <map>
-
 #include "core/bundle_wire.hpp"
 #include "orchard/note_encryption.hpp"
 
@@ -11,22 +9,24 @@ Result<std::vector<PositionedNote>> scan_bundle(const WireBundle& wire, const or
                                                 std::uint32_t first_position) {
   const auto bundle = decode_bundle(wire);
   if (!bundle) return fail(bundle.error());
+  return scan_actions(bundle->actions(), fvk, first_position);
+}
 
-  std::map<std::size_t, PositionedNote> found;
-  for (const auto scope : {orchard::Scope::External, orchard::Scope::Internal}) {
-    const orchard::IncomingViewingKey ivk = fvk.ivk(scope);
-    const auto& actions = bundle->actions();
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-      auto decrypted = orchard::try_note_decryption(ivk, actions[i]);
-      if (!decrypted || decrypted->note.value == 0) continue;
-      found.insert_or_assign(i, PositionedNote{std::move(decrypted->note),
-                                               first_position + static_cast<std::uint32_t>(i)});
-    }
-  }
-
+std::vector<PositionedNote> scan_actions(std::span<const orchard::Action> actions, const orchard::FullViewingKey& fvk,
+                                         std::uint32_t first_position) {
+  const orchard::IncomingViewingKey keys[2] = {fvk.ivk(orchard::Scope::External), fvk.ivk(orchard::Scope::Internal)};
+  auto each = orchard::try_note_decryption_each(keys, actions);
   std::vector<PositionedNote> notes;
-  notes.reserve(found.size());
-  for (auto& [index, note] : found) notes.push_back(std::move(note));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    // The external scope first, then the internal one, a later find of
+    // nonzero value replacing an earlier one.
+    std::optional<orchard::DecryptedNote>* kept = nullptr;
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto& d = each[2 * i + k];
+      if (d && d->note.value != 0) kept = &d;
+    }
+    if (kept) notes.push_back(PositionedNote{std::move((*kept)->note), first_position + static_cast<std::uint32_t>(i)});
+  }
   return notes;
 }
 

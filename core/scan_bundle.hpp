@@ -4,10 +4,12 @@
 // finds. Outputs the wallet sent elsewhere are not found (the outgoing
 // ciphertext is not consulted); change to its internal scope is.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/error.hpp"
 #include "core/records.hpp"
+#include "orchard/action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/note.hpp"
 
@@ -30,5 +32,12 @@ using FoundNote = PositionedNote;
 [[nodiscard]] Result<std::vector<PositionedNote>> scan_bundle(const WireBundle& bundle,
                                                               const orchard::FullViewingKey& fvk,
                                                               std::uint32_t first_position);
+
+// The same on a bundle's actions decoded already (by the transaction check of
+// a replay), which cannot fail. Each action is tried under both scopes; where
+// both found a note of nonzero value, the internal scope's stands.
+[[nodiscard]] std::vector<PositionedNote> scan_actions(std::span<const orchard::Action> actions,
+                                                       const orchard::FullViewingKey& fvk,
+                                                       std::uint32_t first_position);
 
 }  // namespace zuv

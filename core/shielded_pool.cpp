@@ -10,11 +10,15 @@
 
 namespace zuv {
 
-std::string NoteCommitmentTree::leaf(std::uint32_t position) const { return to_hex(levels[0][position]); }
+std::string NoteCommitmentTree::leaf(std::uint32_t position) const { return to_hex(complete[0][position]); }
 
 std::optional<TreeNode> NoteCommitmentTree::stored_node(unsigned level, std::uint32_t index) const {
-  if (level > NOTE_TREE_DEPTH || index >= levels[level].size()) return std::nullopt;
-  return levels[level][index];
+  if (level > NOTE_TREE_DEPTH) return std::nullopt;
+  const std::uint64_t n = size();
+  if (level < NOTE_TREE_DEPTH && index < (n >> level)) return complete[level][index];
+  const bool has_partial = (n & ((std::uint64_t{1} << level) - 1)) != 0;
+  if (has_partial && index == (n >> level)) return partial[level];
+  return std::nullopt;
 }
 
 bool AnchorQueue::contains(std::string_view text) const {
@@ -44,39 +48,83 @@ ShieldedPool empty_pool_state() {
 }
 
 TreeNode tree_root(const NoteCommitmentTree& tree) {
-  if (tree.levels[NOTE_TREE_DEPTH].empty()) return note_tree_empty_root(NOTE_TREE_DEPTH);
-  return tree.levels[NOTE_TREE_DEPTH][0];
+  if (tree.size() == 0) return note_tree_empty_root(NOTE_TREE_DEPTH);
+  return tree.partial[NOTE_TREE_DEPTH];
 }
 
-Result<std::uint32_t> append_note_commitment(NoteCommitmentTree& tree, std::string_view commitment) {
-  if (tree.size() >= MAX_NOTE_COMMITMENTS) return fail("experimental note limit");
-  const auto bytes = decode_hex_32(commitment);
-  if (!bytes) return fail(bytes.error());
-  if (!is_canonical_tree_node(*bytes)) return fail("invalid cryptographic encoding");
+namespace {
 
-  const std::uint32_t position = tree.size();
-  TreeNode current = *bytes;
-  std::uint32_t i = position;
-  for (unsigned level = 0; level < NOTE_TREE_DEPTH; ++level) {
-    auto& stored = tree.levels[level];
-    if (i < stored.size()) {
-      stored.set(i, current);
-    } else {
-      stored.push_back(current);  // i == size: each level grows from the left
-    }
-    const std::uint32_t sibling_index = i ^ 1u;
-    const TreeNode& sibling =
-        sibling_index < stored.size() ? stored[sibling_index] : note_tree_empty_root(level);
-    current = (i & 1u) ? note_tree_parent(level, sibling, current) : note_tree_parent(level, current, sibling);
+// The leaf at the next position, and the complete nodes it finishes: while
+// the new node is a right child, it and its left sibling make their parent.
+void push_leaf(NoteCommitmentTree& tree, const TreeNode& leaf) {
+  std::uint32_t i = tree.size();
+  TreeNode node = leaf;
+  tree.complete[0].push_back(node);
+  for (unsigned level = 0; (i & 1u) != 0 && level + 1 < NOTE_TREE_DEPTH; ++level) {
+    node = note_tree_parent(level, tree.complete[level][i - 1], node);
+    tree.complete[level + 1].push_back(node);
     i >>= 1;
   }
-  auto& top = tree.levels[NOTE_TREE_DEPTH];
-  if (top.empty()) {
-    top.push_back(current);
-  } else {
-    top.set(0, current);
+}
+
+// The partial nodes from the complete ones, bottom up. The partial node of
+// level l + 1 has as children nodes (l, 2k) and (l, 2k + 1), k = n >> (l + 1):
+// when bit l of n is set the left one is complete and the right one the
+// partial node of level l (or empty); otherwise the left one is the partial
+// node of level l and the right one empty.
+void refresh_partial(NoteCommitmentTree& tree) {
+  const std::uint64_t n = tree.size();
+  for (unsigned level = 0; level < NOTE_TREE_DEPTH; ++level) {
+    const std::uint64_t below = n & ((std::uint64_t{2} << level) - 1);  // leaves under the partial node of level + 1
+    TreeNode& up = tree.partial[level + 1];
+    if (below == 0) {
+      up = TreeNode{};
+      continue;
+    }
+    const bool right_has_leaves = (below & ((std::uint64_t{1} << level) - 1)) != 0;
+    const TreeNode& right = right_has_leaves ? tree.partial[level] : note_tree_empty_root(level);
+    if (((n >> level) & 1) != 0) {
+      up = note_tree_parent(level, tree.complete[level][(n >> level) - 1], right);
+    } else {
+      up = note_tree_parent(level, tree.partial[level], note_tree_empty_root(level));
+    }
   }
-  return position;
+}
+
+}  // namespace
+
+bool push_note_commitments(NoteCommitmentTree& tree, std::span<const std::string_view> commitments) {
+  NoteCommitmentTree next = tree;
+  for (const std::string_view commitment : commitments) {
+    if (next.size() >= MAX_NOTE_COMMITMENTS) return false;
+    const auto bytes = decode_hex_32(commitment);
+    if (!bytes || !is_canonical_tree_node(*bytes)) return false;
+    push_leaf(next, *bytes);
+  }
+  tree = std::move(next);
+  return true;
+}
+
+void finish_note_commitments(NoteCommitmentTree& tree) { refresh_partial(tree); }
+
+Result<std::uint32_t> append_note_commitment(NoteCommitmentTree& tree, std::string_view commitment) {
+  const std::string_view one[1] = {commitment};
+  return append_note_commitments(tree, one);
+}
+
+Result<std::uint32_t> append_note_commitments(NoteCommitmentTree& tree, std::span<const std::string_view> commitments) {
+  const std::uint32_t first = tree.size();
+  NoteCommitmentTree next = tree;  // shares structure; the original stays intact until the end
+  for (const std::string_view commitment : commitments) {
+    if (next.size() >= MAX_NOTE_COMMITMENTS) return fail("experimental note limit");
+    const auto bytes = decode_hex_32(commitment);
+    if (!bytes) return fail(bytes.error());
+    if (!is_canonical_tree_node(*bytes)) return fail("invalid cryptographic encoding");
+    push_leaf(next, *bytes);
+  }
+  refresh_partial(next);
+  tree = std::move(next);
+  return first;
 }
 
 Result<NoteCommitmentTree> note_tree_from_commitments(std::span<const TreeNode> commitments) {
@@ -84,16 +132,17 @@ Result<NoteCommitmentTree> note_tree_from_commitments(std::span<const TreeNode> 
   for (const auto& c : commitments) {
     if (!is_canonical_tree_node(c)) return fail("invalid cryptographic encoding");
   }
+  // Level by level, each pair of complete nodes once; equal neighbouring
+  // pairs (a tree of repeated leaves) are hashed once.
   NoteCommitmentTree tree;
-  if (commitments.empty()) return tree;
   std::vector<TreeNode> level(commitments.begin(), commitments.end());
   for (unsigned l = 0; l < NOTE_TREE_DEPTH; ++l) {
-    std::vector<TreeNode> up((level.size() + 1) / 2);
+    std::vector<TreeNode> up(level.size() / 2);
     std::optional<std::pair<TreeNode, TreeNode>> last_pair;
     TreeNode last_parent{};
     for (std::size_t i = 0; i < up.size(); ++i) {
       const TreeNode& left = level[2 * i];
-      const TreeNode& right = 2 * i + 1 < level.size() ? level[2 * i + 1] : note_tree_empty_root(l);
+      const TreeNode& right = level[2 * i + 1];
       if (last_pair && last_pair->first == left && last_pair->second == right) {
         up[i] = last_parent;
       } else {
@@ -102,10 +151,10 @@ Result<NoteCommitmentTree> note_tree_from_commitments(std::span<const TreeNode> 
         last_parent = up[i];
       }
     }
-    tree.levels[l] = PersistentVector<TreeNode>::from_vector(std::move(level));
+    tree.complete[l] = PersistentVector<TreeNode>::from_vector(std::move(level));
     level = std::move(up);
   }
-  tree.levels[NOTE_TREE_DEPTH] = PersistentVector<TreeNode>::from_vector(std::move(level));
+  refresh_partial(tree);
   return tree;
 }
 
@@ -115,8 +164,7 @@ Result<AuthPath> note_auth_path(const NoteCommitmentTree& tree, std::uint32_t po
   path.position = position;
   for (unsigned level = 0; level < NOTE_TREE_DEPTH; ++level) {
     const std::uint32_t sibling = (position >> level) ^ 1u;
-    const auto& stored = tree.levels[level];
-    path.siblings[level] = sibling < stored.size() ? stored[sibling] : note_tree_empty_root(level);
+    path.siblings[level] = tree.stored_node(level, sibling).value_or(note_tree_empty_root(level));
   }
   return path;
 }
@@ -137,7 +185,8 @@ void record_anchor(ShieldedPool& pool) {
   pool.recent_anchors.push_back_bounded(std::move(root), MAX_RECENT_ANCHORS);
 }
 
-Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction, const TransactionCheck& check) {
+Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction, const TransactionCheck& check,
+                                const NoteCommitmentTree* tree_after) {
   const BundleEffects& effects = transaction.bundle.effects;
   if (!pool.recent_anchors.contains(effects.anchor)) return fail("unknown/expired anchor");
 
@@ -165,9 +214,15 @@ Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transacti
   }
   if (new_value > MAX_SUPPLY_ATOMS) return fail("pool exceeds cap");
 
-  NoteCommitmentTree tree = pool.tree;  // shares structure; the original stays intact
-  for (const auto& action : effects.actions) {
-    if (auto appended = append_note_commitment(tree, action.commitment); !appended) return fail(appended.error());
+  NoteCommitmentTree tree;
+  if (tree_after != nullptr && tree_after->size() == pool.tree.size() + effects.actions.size()) {
+    tree = *tree_after;
+  } else {
+    std::vector<std::string_view> commitments;
+    commitments.reserve(effects.actions.size());
+    for (const auto& action : effects.actions) commitments.push_back(action.commitment);
+    tree = pool.tree;  // shares structure; the original stays intact
+    if (auto appended = append_note_commitments(tree, commitments); !appended) return fail(appended.error());
   }
 
   pool.tree = std::move(tree);

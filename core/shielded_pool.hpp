@@ -24,16 +24,29 @@ namespace zuv {
 inline constexpr std::uint32_t MAX_NOTE_COMMITMENTS = 65'536;
 inline constexpr std::size_t MAX_RECENT_ANCHORS = 100;
 
-// Level l holds one stored node for each of the ceil(n / 2^l) leftmost
-// positions of that level (n leaves); level 0 holds the leaves themselves.
+// The tree of n leaves as the nodes that no later leaf changes and the few
+// that the next one will. `complete[l]` holds node (l, i) for every i below
+// n >> l: those whose subtree is full, the leaves at level 0. `partial[l]`
+// is node (l, n >> l) when n is not a multiple of 2^l: the rightmost node
+// of level l that has leaves below it and room for more (the root, level
+// 32, whenever n > 0); zero elsewhere. Every node with a leaf below it is
+// thus one or the other, with the value the whole tree of n leaves gives
+// it, so roots and paths are those of the tree that stores every node.
+//
+// An append adds the leaf and the complete nodes it finishes (one hash on
+// average); the partial nodes, up to one per level, are worked out again
+// once per batch of appends (a transaction's), not once per leaf.
 struct NoteCommitmentTree {
-  std::array<PersistentVector<TreeNode>, NOTE_TREE_DEPTH + 1> levels;
+  std::array<PersistentVector<TreeNode>, NOTE_TREE_DEPTH> complete;
+  std::array<TreeNode, NOTE_TREE_DEPTH + 1> partial{};
 
   // Number of leaves; the position the next commitment takes.
-  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(levels[0].size()); }
+  [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(complete[0].size()); }
   // The commitment text at `position` (below size()).
   [[nodiscard]] std::string leaf(std::uint32_t position) const;
-  // The node stored under (level, index), if an append computed it.
+  // The current value of node (level, index) when some leaf lies below it;
+  // nothing for a node over empty positions only (its value is then the
+  // empty root of its level).
   [[nodiscard]] std::optional<TreeNode> stored_node(unsigned level, std::uint32_t index) const;
 
   bool operator==(const NoteCommitmentTree&) const = default;
@@ -76,6 +89,8 @@ struct ShieldedPool {
 // value balance, signatures, proof) that the pool runs on every transaction.
 using TransactionCheck = std::function<Result<void>(const Transaction&)>;
 [[nodiscard]] const TransactionCheck& default_transaction_check();
+// True for default_transaction_check() and its copies.
+[[nodiscard]] bool is_default_transaction_check(const TransactionCheck& check);
 
 // Empty tree, its root the only recent anchor, nothing spent, value 0.
 [[nodiscard]] ShieldedPool empty_pool_state();
@@ -85,6 +100,19 @@ using TransactionCheck = std::function<Result<void>(const Transaction&)>;
 
 // Appends one commitment text; gives its position. On error the tree is unchanged.
 [[nodiscard]] Result<std::uint32_t> append_note_commitment(NoteCommitmentTree& tree, std::string_view commitment);
+
+// Appends several in order, working out the partial nodes once at the end;
+// gives the first one's position. On error the tree is unchanged.
+[[nodiscard]] Result<std::uint32_t> append_note_commitments(NoteCommitmentTree& tree,
+                                                            std::span<const std::string_view> commitments);
+
+// For a replay that works out the trees of transactions ahead of applying
+// them: a transaction's commitments added as complete nodes only (false,
+// with the tree unchanged, when append_note_commitments would refuse one),
+// and the partial nodes worked out afterwards. The two together give what
+// append_note_commitments gives.
+[[nodiscard]] bool push_note_commitments(NoteCommitmentTree& tree, std::span<const std::string_view> commitments);
+void finish_note_commitments(NoteCommitmentTree& tree);
 
 // The tree built from a whole list of commitments at once, identical to
 // appending them one by one; equal neighbouring pairs are hashed once.
@@ -101,7 +129,11 @@ void record_anchor(ShieldedPool& pool);
 
 // Checks the anchor and nullifiers, verifies the transaction, moves the pool's
 // value and appends its commitments; the pool changes only on success.
+// `tree_after`, when given, is the pool's tree with this transaction's
+// commitments appended, worked out ahead by the caller; it takes the place
+// of the appends when its size says it fits.
 [[nodiscard]] Result<void> apply_pool_effects(ShieldedPool& pool, const Transaction& transaction,
-                                              const TransactionCheck& check = default_transaction_check());
+                                              const TransactionCheck& check = default_transaction_check(),
+                                              const NoteCommitmentTree* tree_after = nullptr);
 
 }  // namespace zuv

@@ -1,6 +1,7 @@
 #include "node/chain_store.hpp"
 
 #include "common/constants.hpp"
+#include "common/parallel.hpp"
 #include "core/block_id.hpp"
 #include "core/chain.hpp"
 #include "core/genesis.hpp"
@@ -12,13 +13,27 @@ namespace zuv::node {
 Result<std::vector<Block>> load_canonical_chain(Database& db) {
   auto rows = load_canonical_rows(db);
   if (!rows) return fail(rows.error());
+  // Rows are read and their ids recomputed on the worker pool, each into
+  // its own slot; the verdicts are then taken in height order, so the first
+  // faulty row is the one reported.
+  std::vector<Result<Block>> read(rows->size(), Block{});
+  parallel_for(rows->size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const CanonicalRow& row = (*rows)[i];
+      auto block = read_block_json(row.data, JsonSource::text);
+      if (!block) {
+        read[i] = fail(block.error().text());
+      } else if (row.height != i || block_id(*block) != row.id) {
+        read[i] = fail("corrupt canonical index/hash");
+      } else {
+        read[i] = std::move(*block);
+      }
+    }
+  });
   std::vector<Block> chain;
   chain.reserve(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const CanonicalRow& row = (*rows)[i];
-    auto block = read_block_json(row.data, JsonSource::text);
-    if (!block) return fail(block.error().text());
-    if (row.height != i || block_id(*block) != row.id) return fail("corrupt canonical index/hash");
+  for (auto& block : read) {
+    if (!block) return fail(block.error());
     chain.push_back(std::move(*block));
   }
   return chain;

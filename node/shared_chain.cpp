@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/parallel.hpp"
 #include "core/block_id.hpp"
 #include "core/consensus_constants.hpp"
 #include "core/json_writer.hpp"
@@ -45,10 +46,16 @@ BlockFacts facts_of(const Block& block) {
 }
 
 SharedChain SharedChain::from_blocks(std::vector<Block> blocks) {
+  // The facts of each block are its own: worked out on the worker pool.
+  std::vector<BlockFacts> facts(blocks.size());
+  parallel_for(blocks.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) facts[i] = facts_of(blocks[i]);
+  });
   SharedChain chain;
   chain.storage_ = std::make_shared<Storage>(capacity_for(blocks.size()));
-  for (Block& b : blocks) {
-    BlockFacts f = facts_of(b);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Block& b = blocks[i];
+    BlockFacts f = std::move(facts[i]);
     chain.json_bytes_ += f.json_bytes + (chain.size_ > 0 ? 1 : 0);
     for (const std::string& id : f.transaction_ids) chain.transaction_ids_.insert(id);
     chain.storage_->blocks.push_back(std::move(b));

@@ -27,9 +27,11 @@ Result<Action> Action::form(const Bytes32& nf, const Bytes32& rk, const Bytes32&
   if (!canonical_base(cmx)) return fail("invalid cryptographic encoding");
   if (classify_point(cv_net) == PointEncoding::invalid) return fail("invalid cryptographic encoding");
   if (rk_kind == PointEncoding::identity) return fail("an Orchard action with identity `rk` is not valid");
-  if (classify_point(epk) != PointEncoding::point)
+  const auto epk_point = PallasPoint::affine_from_bytes(epk);
+  if (!epk_point || epk_point->is_identity())
     return fail("an Orchard action's `epk` is not a valid non-identity Pallas point");
   Action a;
+  a.epk_point_ = *epk_point;
   a.nf_ = nf;
   a.rk_ = rk;
   a.cmx_ = cmx;

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "orchard/proof.hpp"
+#include "pasta/pallas.hpp"
 
 namespace zuv::orchard {
 
@@ -29,6 +30,9 @@ class Action {
   const Bytes32& rk() const { return rk_; }
   const Bytes32& cmx() const { return cmx_; }
   const Bytes32& epk() const { return epk_; }
+  // The ephemeral key as decoded when the action was formed (never the
+  // identity), so trial decryption need not decode it again.
+  const PallasAffine& epk_point() const { return epk_point_; }
   const EncCiphertext& enc_ciphertext() const { return enc_; }
   const OutCiphertext& out_ciphertext() const { return out_; }
   const Bytes32& cv_net() const { return cv_net_; }
@@ -46,6 +50,7 @@ class Action {
  private:
   Action() = default;
   Bytes32 nf_{}, rk_{}, cmx_{}, epk_{};
+  PallasAffine epk_point_;
   EncCiphertext enc_{};
   OutCiphertext out_{};
   Bytes32 cv_net_{};

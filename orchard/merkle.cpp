@@ -5,11 +5,7 @@
 namespace zuv::orchard {
 
 Fp merkle_crh(unsigned height, const Fp& left, const Fp& right) {
-  BitString msg;
-  msg.append_u64(height, 10);
-  msg.append_field(left);
-  msg.append_field(right);
-  return sinsemilla_hash("z.cash:Orchard-MerkleCRH", msg).value_or(Fp::zero());
+  return sinsemilla_merkle_hash(height, left, right).value_or(Fp::zero());
 }
 
 Fp uncommitted_leaf() { return Fp::from_u64(2); }

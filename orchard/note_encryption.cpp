@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace zuv::orchard {
 namespace {
@@ -136,21 +137,15 @@ NoteCiphertexts encrypt_note(const Note& note, const Memo& memo, const std::opti
 
 namespace {
 
-std::optional<DecryptedNote> decrypt_with(const IncomingViewingKey& ivk, const PallasPoint& epk_point, const Fp& rho,
-                                          std::span<const std::uint8_t, 32> epk,
-                                          std::span<const std::uint8_t, 32> cmx,
-                                          std::span<const std::uint8_t, kEncCiphertextSize> enc) {
-  SecretArray<32> shared(epk_point.mul(ivk.ivk()).to_bytes());
-  const SecretArray<32> k_enc = kdf_orchard(shared.span(), epk);
+// The note under a shared secret already encoded, checked against the action.
+std::optional<DecryptedNote> open_note(const IncomingViewingKey& ivk, std::span<const std::uint8_t, 32> shared,
+                                       const Fp& rho, std::span<const std::uint8_t, 32> epk,
+                                       std::span<const std::uint8_t, 32> cmx,
+                                       std::span<const std::uint8_t, kEncCiphertextSize> enc) {
+  const SecretArray<32> k_enc = kdf_orchard(shared, epk);
   SecretArray<kNotePlaintextSize> p;
   if (!sym_decrypt(k_enc.span(), enc, p.span())) return std::nullopt;
   return accept_plaintext(p, rho, &ivk, nullptr, nullptr, epk, cmx);
-}
-
-std::optional<PallasPoint> ephemeral_point(std::span<const std::uint8_t, 32> epk) {
-  auto point = PallasPoint::from_bytes(epk);
-  if (!point || point->is_identity()) return std::nullopt;
-  return point;
 }
 
 }  // namespace
@@ -159,9 +154,10 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
                                                  std::span<const std::uint8_t, 32> epk,
                                                  std::span<const std::uint8_t, 32> cmx,
                                                  std::span<const std::uint8_t, kEncCiphertextSize> enc) {
-  const auto epk_point = ephemeral_point(epk);
+  const auto epk_point = PallasPoint::from_bytes_not_identity(epk);
   if (!epk_point) return std::nullopt;
-  return decrypt_with(ivk, *epk_point, rho, epk, cmx, enc);
+  SecretArray<32> shared(epk_point->mul(ivk.ivk()).to_bytes());
+  return open_note(ivk, shared.span(), rho, epk, cmx, enc);
 }
 
 std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action) {
@@ -172,14 +168,36 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
 }
 
 std::optional<FoundNote> try_note_decryption(std::span<const IncomingViewingKey> ivks, const Action& action) {
-  const auto rho = Fp::from_bytes(action.nf());
-  const auto epk_point = ephemeral_point(action.epk());
-  if (!rho || !epk_point) return std::nullopt;  // a formed action has neither fault
-  for (std::size_t i = 0; i < ivks.size(); ++i) {
-    auto note = decrypt_with(ivks[i], *epk_point, *rho, action.epk(), action.cmx(), action.enc_ciphertext());
-    if (note) return FoundNote{i, std::move(*note)};
+  auto each = try_note_decryption_each(ivks, std::span(&action, 1));
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    if (each[i]) return FoundNote{i, std::move(*each[i])};
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<DecryptedNote>> try_note_decryption_each(std::span<const IncomingViewingKey> ivks,
+                                                                 std::span<const Action> actions) {
+  const std::size_t keys = ivks.size();
+  std::vector<PallasPoint> shared(actions.size() * keys);
+  for (std::size_t a = 0; a < actions.size(); ++a) {
+    const PallasPoint epk(actions[a].epk_point());
+    for (std::size_t k = 0; k < keys; ++k) shared[a * keys + k] = epk.mul(ivks[k].ivk());
+  }
+  std::vector<std::array<std::uint8_t, 32>> encoded(shared.size());
+  PallasPoint::batch_to_bytes(shared, encoded);
+  sodium_memzero(shared.data(), shared.size() * sizeof(PallasPoint));
+
+  std::vector<std::optional<DecryptedNote>> found(shared.size());
+  for (std::size_t a = 0; a < actions.size(); ++a) {
+    const auto rho = Fp::from_bytes(actions[a].nf());
+    if (!rho) continue;  // a formed action's nullifier is canonical
+    for (std::size_t k = 0; k < keys; ++k) {
+      found[a * keys + k] = open_note(ivks[k], encoded[a * keys + k], *rho, actions[a].epk(), actions[a].cmx(),
+                                      actions[a].enc_ciphertext());
+    }
+  }
+  sodium_memzero(encoded.data(), encoded.size() * sizeof(encoded[0]));
+  return found;
 }
 
 std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 32> ovk, const Fp& rho,

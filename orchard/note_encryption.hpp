@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/secret.hpp"
 #include "orchard/action.hpp"
@@ -73,13 +74,20 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
 // The same for a formed action, whose nullifier is the new note's rho.
 std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, const Action& action);
 
-// Several keys (say both scopes of an account) on one action, decoding its
-// ephemeral key once: the first key that finds a note, by index, with the note.
+// Several keys (say both scopes of an account) on one action: the first key
+// that finds a note, by index, with the note.
 struct FoundNote {
   std::size_t key_index = 0;
   DecryptedNote note;
 };
 std::optional<FoundNote> try_note_decryption(std::span<const IncomingViewingKey> ivks, const Action& action);
+
+// Every key on every action, as a wallet scans a bundle: entry a * ivks.size()
+// + k is what key k finds in action a. The actions' ephemeral keys were
+// decoded when they were formed, and all the shared secrets are encoded
+// with one inversion.
+std::vector<std::optional<DecryptedNote>> try_note_decryption_each(std::span<const IncomingViewingKey> ivks,
+                                                                 std::span<const Action> actions);
 
 // Recovery of a sent note with the sender's outgoing viewing key, with the
 // same checks as trial decryption.

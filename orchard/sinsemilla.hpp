@@ -50,9 +50,33 @@ const PallasPoint& sinsemilla_q(std::string_view domain);
 std::optional<PallasPoint> sinsemilla_hash_to_point(std::string_view domain, const BitString& msg);
 std::optional<Fp> sinsemilla_hash(std::string_view domain, const BitString& msg);
 
+// The hash of the note commitment tree's nodes (MerkleCRH): the 10-bit height,
+// then the low 255 bits of each child, under "z.cash:Orchard-MerkleCRH".
+// Nothing on an exceptional case. Variable time; tree nodes are public.
+std::optional<Fp> sinsemilla_merkle_hash(unsigned height, const Fp& left, const Fp& right);
+
 // SinsemillaCommit_r(D, M) = HashToPoint(D || "-M", M) + [r] GroupHash(D || "-r", "").
 std::optional<PallasPoint> sinsemilla_commit(const Fq& r, std::string_view domain, const BitString& msg);
 // Its x-coordinate.
 std::optional<Fp> sinsemilla_short_commit(const Fq& r, std::string_view domain, const BitString& msg);
+
+// The hash's inner loop, open for the benchmark that measures its arithmetic
+// bound. The running sum is Jacobian (x = X/Z^2, y = Y/Z^3); each chunk's
+// step acc <- (acc + S) + acc is two co-Z additions (the generator brought
+// to acc's Z, then one addition that leaves both operands on one Z, then
+// one more): 13M + 5S instead of two general additions. An addition whose
+// operands share an x-coordinate (P = Q or P = -Q) shows as a zero
+// difference of X, which is the incomplete addition's refusal; the sum is
+// never the identity without such a refusal first.
+namespace sinsemilla_detail {
+
+struct JacobianSum {
+  Fp x, y, z;
+};
+
+// acc <- (acc + s) + acc; false, with acc undefined, on an exceptional case.
+bool double_and_add(JacobianSum& acc, const PallasAffine& s);
+
+}  // namespace sinsemilla_detail
 
 }  // namespace zuv::orchard

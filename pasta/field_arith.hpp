@@ -112,6 +112,15 @@ struct Consts {
   static_assert(m[2] == 0 && m[3] == (std::uint64_t{1} << 62), "the reduction assumes 2^254 + c, c < 2^128");
 };
 
+// A value the optimiser may not reason about: a mask made from a condition
+// stays an operand of AND and OR instead of turning back into a branch.
+ZUV_PASTA_INLINE std::uint64_t value_barrier(std::uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
+}
+
 // ---- portable word operations ----
 
 // lo(a + b * c + carry), with carry taking the high word.

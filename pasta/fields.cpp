@@ -117,14 +117,6 @@ std::strong_ordering PrimeField<M>::operator<=>(const PrimeField& o) const {
   return std::strong_ordering::equal;
 }
 
-template <class M>
-PrimeField<M> PrimeField<M>::select(const PrimeField& a, const PrimeField& b, bool flag) {
-  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(flag);
-  Limbs r;
-  for (int i = 0; i < 4; ++i) r[i] = (a.m_[i] & ~mask) | (b.m_[i] & mask);
-  return from_mont(r);
-}
-
 namespace {
 
 // ---- variable-time inversion ----

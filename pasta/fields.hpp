@@ -101,7 +101,12 @@ class PrimeField {
     return f;
   }
   // a if flag is false, b if true, without a branch.
-  static PrimeField select(const PrimeField& a, const PrimeField& b, bool flag);
+  ZUV_PASTA_INLINE static PrimeField select(const PrimeField& a, const PrimeField& b, bool flag) {
+    const std::uint64_t mask = detail::value_barrier(0 - static_cast<std::uint64_t>(flag));
+    Limbs r;
+    for (int i = 0; i < 4; ++i) r[i] = (a.m_[i] & ~mask) | (b.m_[i] & mask);
+    return from_mont(r);
+  }
 
  private:
   Limbs m_{};  // Montgomery form: value * 2^256 mod modulus

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "pasta/glv.hpp"
 
 namespace zuv::pasta {
 namespace {
@@ -448,51 +449,6 @@ struct Jacobian {
   }
 };
 
-// The short basis (a1, b1), (a2, b2) of {(x, y) : x + y lambda = 0 mod r},
-// with b1 < 0 < b2 here, and g1 = floor(2^256 b2 / r), g2 = floor(2^256 (-b1) / r)
-// that give c1 ~ b2 k / r and c2 ~ -b1 k / r.
-template <class Scalar>
-struct GlvBasis;
-template <>
-struct GlvBasis<Fp> {  // Vesta's scalars
-  static constexpr Limbs g1 = {0x32c49e4c00000003ULL, 0x279a745902a2654eULL, 1, 0};
-  static constexpr Limbs g2 = {0xff2b871bffffffffULL, 0x279a745903c12455ULL, 1, 0};
-  static constexpr Limbs neg_b1 = {0x7fcae1c700000000ULL, 0x49e69d1640f04915ULL, 0, 0};
-  static constexpr Limbs b2 = {0x8cb1279300000001ULL, 0x49e69d1640a89953ULL, 0, 0};
-};
-template <>
-struct GlvBasis<Fq> {  // Pallas's scalars
-  static constexpr Limbs g1 = {0x31f0256800000002ULL, 0x4f34e8b2066389a4ULL, 2, 0};
-  static constexpr Limbs g2 = {0x32c49e4bffffffffULL, 0x279a745902a2654eULL, 1, 0};
-  static constexpr Limbs neg_b1 = {0x8cb1279300000000ULL, 0x49e69d1640a89953ULL, 0, 0};
-  static constexpr Limbs b2 = {0x0c7c095a00000001ULL, 0x93cd3a2c8198e269ULL, 0, 0};
-};
-
-// floor(k g / 2^256) for k < 2^256 and g < 2^192.
-Limbs mul_high(const Limbs& k, const Limbs& g) {
-  __extension__ typedef unsigned __int128 u128;
-  std::uint64_t t[8] = {};
-  for (int i = 0; i < 4; ++i) {
-    u128 carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = static_cast<u128>(k[i]) * g[j] + t[i + j] + carry;
-      t[i + j] = static_cast<std::uint64_t>(s);
-      carry = s >> 64;
-    }
-    t[i + 4] = static_cast<std::uint64_t>(carry);
-  }
-  return Limbs{t[4], t[5], t[6], t[7]};
-}
-
-// A scalar as sign and magnitude, the magnitude taken as the smaller of v
-// and r - v.
-template <class Scalar>
-std::pair<bool, Limbs> signed_form(const Scalar& v) {
-  const Scalar neg = -v;
-  if (neg < v) return {true, neg.to_limbs()};
-  return {false, v.to_limbs()};
-}
-
 // Width-5 signed digits (odd, in [-15, 15], or 0), least significant first.
 std::vector<std::int8_t> wnaf5(Limbs k) {
   std::vector<std::int8_t> digits;
@@ -530,17 +486,9 @@ template <class Point, class Scalar>
 std::vector<Point> mul_each_impl(std::span<const typename Point::Affine> points, const Scalar& k) {
   using F = typename Point::BaseField;
   using Affine = typename Point::Affine;
-  using B = GlvBasis<Scalar>;
-  // k2 = -(c1 b1 + c2 b2) and k1 = k - k2 lambda: k1 + k2 lambda = k for any
-  // c1, c2, and with c1, c2 near their ideal values both stay near 2^128.
-  const Limbs kl = k.to_limbs();
-  const Scalar c1 = Scalar::from_limbs_reduced(mul_high(kl, B::g1));
-  const Scalar c2 = Scalar::from_limbs_reduced(mul_high(kl, B::g2));
-  const Scalar k2 = c1 * Scalar::from_limbs_reduced(B::neg_b1) - c2 * Scalar::from_limbs_reduced(B::b2);
-  const Scalar k1 = k - k2 * Point::endomorphism_lambda();
-  const auto [neg1, mag1] = signed_form(k1);
-  const auto [neg2, mag2] = signed_form(k2);
-  const auto d1 = wnaf5(mag1), d2 = wnaf5(mag2);
+  const auto [half1, half2] = detail::glv_split(k, Point::endomorphism_lambda());
+  const bool neg1 = half1.negative, neg2 = half2.negative;
+  const auto d1 = wnaf5(half1.magnitude), d2 = wnaf5(half2.magnitude);
   const F& zeta = Point::endomorphism_zeta();
 
   std::vector<Point> out(points.size());

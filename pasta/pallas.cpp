@@ -1,13 +1,18 @@
 #include "pasta/pallas.hpp"
 
 #include <cstdlib>
+#include <vector>
+
+#include <sodium.h>
+
+#include "pasta/glv.hpp"
 
 namespace zuv::pasta {
 namespace {
 
 // 3b = 15 for both curves; 15x = 16x - x is cheaper than a multiplication.
 template <class F>
-F mul_b3(const F& v) {
+ZUV_PASTA_INLINE F mul_b3(const F& v) {
   const F v2 = v.dbl(), v4 = v2.dbl(), v8 = v4.dbl(), v16 = v8.dbl();
   return v16 - v;
 }
@@ -97,6 +102,30 @@ void CurvePoint<Base, Scalar>::batch_to_affine(std::span<const CurvePoint> in, s
 }
 
 template <class Base, class Scalar>
+void CurvePoint<Base, Scalar>::batch_to_bytes(std::span<const CurvePoint> in, std::span<Bytes> out) {
+  if (in.size() != out.size()) std::abort();  // a caller's bug, never input
+  // Montgomery's trick with the constant-time inverse; an identity's Z (0)
+  // is replaced by 1 in the product and its inverse taken as 0, without a
+  // branch, so it encodes as zeros like to_bytes.
+  std::vector<Base> prefix(in.size());
+  Base acc = Base::one();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    prefix[i] = acc;
+    acc *= Base::select(in[i].z_, Base::one(), in[i].z_.is_zero());
+  }
+  Base inv = acc.inverse();
+  for (std::size_t i = in.size(); i-- > 0;) {
+    const bool identity = in[i].z_.is_zero();
+    const Base zi = Base::select(inv * prefix[i], Base::zero(), identity);
+    inv *= Base::select(in[i].z_, Base::one(), identity);
+    const Base x = in[i].x_ * zi, y = in[i].y_ * zi;
+    out[i] = x.to_bytes();
+    out[i][31] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(y.is_odd()) << 7);
+  }
+  sodium_memzero(prefix.data(), prefix.size() * sizeof(Base));
+}
+
+template <class Base, class Scalar>
 std::array<std::uint8_t, 32> AffinePoint<Base, Scalar>::to_bytes() const {
   std::array<std::uint8_t, 32> out = x.to_bytes();  // x = y = 0 for the identity
   out[31] |= static_cast<std::uint8_t>(y.is_odd() ? 0x80 : 0);
@@ -113,17 +142,25 @@ typename CurvePoint<Base, Scalar>::Bytes CurvePoint<Base, Scalar>::to_bytes() co
 }
 
 template <class Base, class Scalar>
-std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+std::optional<AffinePoint<Base, Scalar>> CurvePoint<Base, Scalar>::affine_from_bytes(
+    std::span<const std::uint8_t, 32> bytes) {
   std::array<std::uint8_t, 32> xb;
   std::copy(bytes.begin(), bytes.end(), xb.begin());
   const bool sign = (xb[31] & 0x80) != 0;
   xb[31] &= 0x7f;
   const auto x = Base::from_bytes(xb);
   if (!x) return std::nullopt;
-  if (x->is_zero() && !sign) return identity();
+  if (x->is_zero() && !sign) return Affine::identity();
   const auto y = (x->square() * *x + curve_b<Base>()).sqrt();
   if (!y) return std::nullopt;
-  return CurvePoint(*x, y->is_odd() == sign ? *y : -*y, Base::one());
+  return Affine::from_xy_unchecked(*x, y->is_odd() == sign ? *y : -*y);
+}
+
+template <class Base, class Scalar>
+std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  const auto a = affine_from_bytes(bytes);
+  if (!a) return std::nullopt;
+  return CurvePoint(*a);
 }
 
 template <class Base, class Scalar>
@@ -201,11 +238,6 @@ bool CurvePoint<Base, Scalar>::operator==(const CurvePoint& o) const {
   return x_ * o.z_ == o.x_ * z_ && y_ * o.z_ == o.y_ * z_;
 }
 
-template <class Base, class Scalar>
-CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::select(const CurvePoint& a, const CurvePoint& b, bool flag) {
-  return CurvePoint(Base::select(a.x_, b.x_, flag), Base::select(a.y_, b.y_, flag), Base::select(a.z_, b.z_, flag));
-}
-
 std::array<std::int8_t, 64> signed_radix16(const Limbs& scalar) {
   // Nibbles in [0, 16) become digits in [-8, 8) with a carry upward; the
   // top nibble of a scalar below 2^255 is at most 7, so it ends at most 8.
@@ -237,17 +269,46 @@ Point lookup(const Point* table, std::int8_t d) {
 
 }  // namespace
 
+namespace {
+
+// table[j - 1] = [j]P for j = 1..16: [|d|]P, negated when d < 0 differs from
+// `flip`, or the identity for d = 0. Every entry is read.
+template <class Point>
+Point lookup_glv(const Point* table, std::int8_t d, bool flip) {
+  const int neg = static_cast<int>(static_cast<std::uint8_t>(d) >> 7);
+  const int abs = (d ^ -neg) + neg;
+  Point r;
+  for (int j = 1; j <= detail::kGlvTable; ++j) r = Point::select(r, table[j - 1], abs == j);
+  return Point::select(r, -r, (neg ^ static_cast<int>(flip)) != 0);
+}
+
+}  // namespace
+
 template <class Base, class Scalar>
 CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::mul(const Scalar& k) const {
-  CurvePoint table[8];
-  table[0] = *this;
-  for (int j = 1; j < 8; ++j) table[j] = (j % 2 == 1) ? table[j / 2].dbl() : table[j - 1] + *this;
-  const auto digits = signed_radix16(k.to_limbs());
-  CurvePoint acc = lookup(table, digits[63]);
-  for (int i = 62; i >= 0; --i) {
-    acc = acc.dbl().dbl().dbl().dbl();
-    acc = acc + lookup(table, digits[i]);
+  // [k]P = [k1]P + [k2]phi(P) with k1, k2 below 2^129 (the GLV split): 26
+  // windows of 5 bits, each 5 doublings and two additions from tables of
+  // [1..16]P and [1..16]phi(P). The complete formulas have no exceptional
+  // case, so zero digits (the identity) and the identity as P need no
+  // special path; with whole-table reads and masks nothing depends on k.
+  auto halves = detail::glv_split(k, endomorphism_lambda());
+  CurvePoint t1[detail::kGlvTable], t2[detail::kGlvTable];
+  t1[0] = *this;
+  for (int j = 1; j < detail::kGlvTable; ++j) t1[j] = (j % 2 == 1) ? t1[j / 2].dbl() : t1[j - 1] + *this;
+  for (int j = 0; j < detail::kGlvTable; ++j) t2[j] = t1[j].endomorphism();
+  auto d1 = detail::glv_digits(halves.first.magnitude);
+  auto d2 = detail::glv_digits(halves.second.magnitude);
+  const bool flip1 = halves.first.negative, flip2 = halves.second.negative;
+
+  CurvePoint acc = lookup_glv(t1, d1[detail::kGlvDigits - 1], flip1) + lookup_glv(t2, d2[detail::kGlvDigits - 1], flip2);
+  for (int i = detail::kGlvDigits - 2; i >= 0; --i) {
+    for (int b = 0; b < detail::kGlvWindow; ++b) acc = acc.dbl();
+    acc = acc + lookup_glv(t1, d1[i], flip1);
+    acc = acc + lookup_glv(t2, d2[i], flip2);
   }
+  sodium_memzero(d1.data(), d1.size());
+  sodium_memzero(d2.data(), d2.size());
+  sodium_memzero(&halves, sizeof halves);
   return acc;
 }
 

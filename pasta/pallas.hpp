@@ -6,8 +6,8 @@
 // so no input is a special case.
 //
 // Constant time: add, add_mixed, dbl, neg, mul, to_affine, FixedBase::mul,
-// to_bytes. Variable time (public data only): from_bytes, operator==,
-// batch_to_affine.
+// to_bytes, batch_to_bytes. Variable time (public data only): from_bytes,
+// affine_from_bytes, operator==, batch_to_affine.
 //
 // AffinePoint holds (x, y) or the identity: half the size of a projective
 // point and the cheaper operand of a mixed addition, which is why tables of
@@ -67,6 +67,8 @@ class CurvePoint {
   // Nothing for x >= the field modulus, an x with no point, or bit 255 set
   // on x = 0 without a point there.
   static std::optional<CurvePoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  // The same as an affine point (x and y as decoded, no inversion).
+  static std::optional<Affine> affine_from_bytes(std::span<const std::uint8_t, 32> bytes);
   // The same, also refusing the identity, for keys and points that must not be it.
   static std::optional<CurvePoint> from_bytes_not_identity(std::span<const std::uint8_t, 32> bytes) {
     auto p = from_bytes(bytes);
@@ -83,6 +85,9 @@ class CurvePoint {
   [[nodiscard]] Affine to_affine() const;
   // Many points with one shared inversion; out.size() must equal in.size().
   static void batch_to_affine(std::span<const CurvePoint> in, std::span<Affine> out);
+  // Many encodings with one shared inversion, in constant time (the points
+  // may be secrets, such as shared keys); out.size() must equal in.size().
+  static void batch_to_bytes(std::span<const CurvePoint> in, std::span<Bytes> out);
 
   CurvePoint operator+(const CurvePoint& o) const;
   CurvePoint operator-(const CurvePoint& o) const { return *this + (-o); }
@@ -98,7 +103,9 @@ class CurvePoint {
   [[nodiscard]] CurvePoint endomorphism() const { return CurvePoint(x_ * endomorphism_zeta(), y_, z_); }
   static const Base& endomorphism_zeta();
   static const Scalar& endomorphism_lambda();
-  // [k]P with a signed 4-bit window and whole-table reads.
+  // [k]P in constant time: the GLV split into two halves of about 128 bits,
+  // signed 5-bit windows over tables of [1..16]P and [1..16]phi(P) read
+  // whole, complete formulas throughout.
   [[nodiscard]] CurvePoint mul(const Scalar& k) const;
 
   bool operator==(const CurvePoint& o) const;
@@ -107,7 +114,10 @@ class CurvePoint {
   const Base& X() const { return x_; }
   const Base& Y() const { return y_; }
   const Base& Z() const { return z_; }
-  static CurvePoint select(const CurvePoint& a, const CurvePoint& b, bool flag);
+  // a if flag is false, b if true, without a branch.
+  ZUV_PASTA_INLINE static CurvePoint select(const CurvePoint& a, const CurvePoint& b, bool flag) {
+    return CurvePoint(Base::select(a.x_, b.x_, flag), Base::select(a.y_, b.y_, flag), Base::select(a.z_, b.z_, flag));
+  }
 
  private:
   CurvePoint(const Base& x, const Base& y, const Base& z) : x_(x), y_(y), z_(z) {}

@@ -14,7 +14,8 @@ packages=(
   librsvg2-bin zbar-tools
   dosfstools fusefat
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsecp256k1-dev  # benchmarks only: the yardstick of bench_zk
+  libsecp256k1-dev  # benchmarks only: the yardstick of bench_zk and bench_replay_crypto
+  faketime util-linux  # benchmarks only: bench/chain_growth_side_by_side.py (a node clock ahead, taskset)
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   nlohmann-json3-dev
   python3

@@ -14,9 +14,20 @@ Result<FetchedChain> fetch_chain(std::string_view node_url, std::string_view tok
   if (!node) return fail(node.error());
   auto blocks = node->chain();
   if (!blocks) return fail(blocks.error());
-  auto state = replay_chain(*blocks);
+  return replay_fetched(std::move(*blocks));
+}
+
+Result<FetchedChain> replay_fetched(std::vector<Block> blocks) {
+  std::size_t transactions = 0;
+  for (const Block& b : blocks) transactions += b.transactions.size();
+  std::vector<std::vector<orchard::Action>> decoded(transactions);
+  // Each index is written by one call only, so no lock is needed.
+  auto state = replay_chain(blocks, default_transaction_check(),
+                            [&decoded](std::size_t index, const orchard::Bundle& bundle) {
+                              decoded[index] = bundle.actions();
+                            });
   if (!state) return fail(state.error());
-  return FetchedChain{std::move(*blocks), std::move(*state)};
+  return FetchedChain{std::move(blocks), std::move(*state), std::move(decoded)};
 }
 
 Result<JsonValue> submit_transaction(std::string_view node_url, std::string_view token,

@@ -10,6 +10,7 @@
 #include "core/json_value.hpp"
 #include "core/records.hpp"
 #include "core/shielded_pool.hpp"
+#include "orchard/action.hpp"
 
 namespace zuv::wallet {
 
@@ -17,10 +18,17 @@ namespace zuv::wallet {
 struct FetchedChain {
   std::vector<Block> blocks;
   ChainState state;
+  // Each transaction's actions in chain order as the replay's transaction
+  // check decoded them, so the scan decodes nothing again; empty for a
+  // chain put together otherwise, which the scan then decodes itself.
+  std::vector<std::vector<orchard::Action>> decoded_actions;
 };
 
 // GET <origin>/chain (at most 32 MiB), read as a list of blocks, replayed.
 Result<FetchedChain> fetch_chain(std::string_view node_url, std::string_view token);
+
+// The replay of a downloaded list of blocks, keeping the decoded actions.
+Result<FetchedChain> replay_fetched(std::vector<Block> blocks);
 
 // Checks the transaction with `check` (nothing is sent when it fails), POSTs
 // its JSON to <origin>/transactions and gives the node's reply unchanged.

@@ -1,6 +1,7 @@
 #include "wallet/scanning.hpp"
 
 #include "common/checked.hpp"
+#include "common/parallel.hpp"
 #include "common/hex.hpp"
 #include "core/genesis.hpp"
 #include "core/shielded_pool.hpp"
@@ -10,18 +11,43 @@ namespace zuv::wallet {
 namespace {
 
 // Calls `visit(block, transaction, found notes)` for every transaction in
-// chain order, tracking each bundle's first tree position.
+// chain order, tracking each bundle's first tree position. The trial
+// decryptions of all transactions run first, on the worker pool (each
+// transaction's result is its own), using the actions the replay decoded
+// where the chain has them; the results are then taken in chain order, so
+// the first error is the one of scanning one transaction after another.
 template <class Visit>
 Result<void> scan_chain(const FetchedChain& chain, const orchard::FullViewingKey& fvk, Visit&& visit) {
+  struct Item {
+    const Block* block;
+    const Transaction* tx;
+    std::uint64_t position;
+    Result<std::vector<FoundNote>> found = std::vector<FoundNote>{};
+  };
+  std::vector<Item> items;
   std::uint64_t position = 0;
   for (const Block& block : chain.blocks) {
     for (const Transaction& tx : block.transactions) {
-      if (position > UINT32_MAX) return fail("note position overflow");
-      auto found = scan_bundle(tx.bundle, fvk, static_cast<std::uint32_t>(position));
-      if (!found) return fail(found.error());
-      if (auto ok = visit(block, tx, std::move(*found)); !ok) return ok;
+      items.push_back(Item{&block, &tx, position});
       position += tx.bundle.effects.actions.size();
     }
+  }
+  const bool decoded = chain.decoded_actions.size() == items.size();
+  parallel_for(items.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Item& item = items[i];
+      if (item.position > UINT32_MAX) {
+        item.found = fail("note position overflow");
+      } else if (decoded) {
+        item.found = scan_actions(chain.decoded_actions[i], fvk, static_cast<std::uint32_t>(item.position));
+      } else {
+        item.found = scan_bundle(item.tx->bundle, fvk, static_cast<std::uint32_t>(item.position));
+      }
+    }
+  });
+  for (Item& item : items) {
+    if (!item.found) return fail(item.found.error());
+    if (auto ok = visit(*item.block, *item.tx, std::move(*item.found)); !ok) return ok;
   }
   return {};
 }
@@ -50,16 +76,45 @@ Result<std::vector<FoundNote>> collect_unspent_notes(const FetchedChain& chain, 
   });
   if (!scanned) return fail(scanned.error());
 
+  // Each note's nullifier and, for those not spent, the path check, on the
+  // worker pool; then taken in scan order, the first error first.
   const ShieldedPool& pool = chain.state.pool;
   const TreeNode root = tree_root(pool.tree);
+  enum class Verdict : std::uint8_t { unspent, spent, unknown_position, witness_mismatch };
+  struct Checked {
+    Verdict verdict = Verdict::unspent;
+    Error error;
+  };
+  std::vector<Checked> checked(all.size());
+  parallel_for(all.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const FoundNote& found = all[i];
+      if (pool.spent_nullifiers.contains(nullifier_text(found, fvk))) {
+        checked[i].verdict = Verdict::spent;
+        continue;
+      }
+      const auto path = note_auth_path(pool.tree, found.position);
+      if (!path) {
+        checked[i] = {Verdict::unknown_position, path.error()};
+        continue;
+      }
+      const auto cmx = found.note.cmx();
+      if (!cmx || root_from_auth_path(cmx->to_bytes(), *path) != root) checked[i].verdict = Verdict::witness_mismatch;
+    }
+  });
   std::vector<FoundNote> unspent;
-  for (auto& found : all) {
-    if (pool.spent_nullifiers.contains(nullifier_text(found, fvk))) continue;
-    const auto path = note_auth_path(pool.tree, found.position);
-    if (!path) return fail(path.error());
-    const auto cmx = found.note.cmx();
-    if (!cmx || root_from_auth_path(cmx->to_bytes(), *path) != root) return fail("wallet witness mismatch");
-    unspent.push_back(std::move(found));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    switch (checked[i].verdict) {
+      case Verdict::spent:
+        continue;
+      case Verdict::unknown_position:
+        return fail(checked[i].error);
+      case Verdict::witness_mismatch:
+        return fail("wallet witness mismatch");
+      case Verdict::unspent:
+        unspent.push_back(std::move(all[i]));
+        continue;
+    }
   }
   return unspent;
 }

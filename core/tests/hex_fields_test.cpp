@@ -31,6 +31,25 @@ TEST(HexFields, DecodesExactLowercaseDigits) {
   EXPECT_EQ((*big)[579], 0xcc);
 }
 
+// Every byte value, in a high and in a low nibble's place: exactly the
+// sixteen lowercase digits pass, each with its own value.
+TEST(HexFields, EveryByteValueInEitherNibble) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+    for (const std::size_t at : {std::size_t{20}, std::size_t{21}}) {
+      std::string text(64, '0');
+      text[at] = ch;
+      const auto got = decode_hex_32(text);
+      ASSERT_EQ(got.has_value(), digit) << "byte " << c << " at " << at;
+      if (digit) {
+        EXPECT_EQ((*got)[10], at == 20 ? value << 4 : value) << "byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(HexFields, RefusesEveryOtherTextWithOneMessage) {
   const std::string good(64, 'a');
   std::string upper = good;

@@ -3,12 +3,15 @@
 // a transparent address; after every block the replayed chain agrees.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/apply_block.hpp"
 #include "core/apply_transaction.hpp"
 #include "core/build_transaction.hpp"
+#include "core/bundle_wire.hpp"
 #include "core/chain.hpp"
 #include "core/genesis.hpp"
 #include "core/scan_bundle.hpp"
@@ -154,6 +157,30 @@ TEST(ShieldedFlow, MineShieldSendUnshield) {
   EXPECT_EQ(chain.balance(miner.address) + chain.balance(payee.address) + pending + chain.state().pool.pool_value,
             chain.state().issued);
   EXPECT_EQ(chain.state().issued, (chain.blocks().size() - 1) * BLOCK_SUBSIDY_ATOMS);
+
+  // A replay hands on every transaction's bundle as its check decoded it,
+  // numbered in chain order, once each.
+  std::vector<const Transaction*> transactions;
+  for (const Block& b : chain.blocks()) {
+    for (const Transaction& t : b.transactions) transactions.push_back(&t);
+  }
+  std::mutex mutex;
+  std::vector<int> seen(transactions.size(), 0);
+  std::vector<std::optional<zo::Bundle>> handed(transactions.size());
+  const auto replayed = replay_chain(chain.blocks(), default_transaction_check(),
+                                     [&](std::size_t index, const zo::Bundle& bundle) {
+                                       std::lock_guard lock(mutex);
+                                       ASSERT_LT(index, seen.size());
+                                       ++seen[index];
+                                       handed[index] = bundle;
+                                     });
+  ASSERT_TRUE(replayed.has_value());
+  EXPECT_TRUE(*replayed == chain.state());
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    EXPECT_EQ(seen[i], 1) << i;
+    ASSERT_TRUE(handed[i].has_value()) << i;
+    EXPECT_EQ(encode_wire_bundle(*handed[i]), transactions[i]->bundle) << i;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +59,8 @@ TEST(NoteCommitmentTree, AppendsStorePathsThatLeadToTheRoot) {
     // One stored node per leftmost position of each level.
     for (unsigned l = 0; l <= NOTE_TREE_DEPTH; ++l) {
       const std::size_t want = ((n + 1) + (std::size_t{1} << l) - 1) >> l;
-      ASSERT_EQ(tree.levels[l].size(), want) << "level " << l;
+      ASSERT_TRUE(tree.stored_node(l, static_cast<std::uint32_t>(want - 1)).has_value()) << "level " << l;
+      ASSERT_FALSE(tree.stored_node(l, static_cast<std::uint32_t>(want)).has_value()) << "level " << l;
     }
     // Earlier leaves' paths still lead to the current root (all of them at the end).
     for (std::uint32_t p = 0; p <= n; p += (n == 10 ? 1 : n + 1)) {
@@ -80,6 +84,119 @@ TEST(NoteCommitmentTree, AppendsStorePathsThatLeadToTheRoot) {
   EXPECT_EQ(*note_tree_from_commitments(repeated), appended);
 }
 
+// The tree that stores every node and hashes a new leaf's whole path up to
+// the root (32 hashes per append): the plain form the frontier tree must
+// agree with.
+class FullTree {
+ public:
+  explicit FullTree(const std::vector<TreeNode>& leaves) {
+    // Level by level: a node for each position with a leaf below it.
+    std::vector<TreeNode> level = leaves;
+    for (unsigned l = 0; l <= NOTE_TREE_DEPTH; ++l) {
+      for (std::size_t i = 0; i < level.size(); ++i) nodes_[{l, static_cast<std::uint32_t>(i)}] = level[i];
+      if (l == NOTE_TREE_DEPTH) break;
+      std::vector<TreeNode> up((level.size() + 1) / 2);
+      for (std::size_t i = 0; i < up.size(); ++i) {
+        up[i] = note_tree_parent(l, level[2 * i], 2 * i + 1 < level.size() ? level[2 * i + 1] : note_tree_empty_root(l));
+      }
+      level = std::move(up);
+    }
+    size_ = static_cast<std::uint32_t>(leaves.size());
+  }
+
+  void append(const TreeNode& leaf) {
+    TreeNode current = leaf;
+    std::uint32_t i = size_++;
+    for (unsigned l = 0; l < NOTE_TREE_DEPTH; ++l) {
+      nodes_[{l, i}] = current;
+      const TreeNode sibling = node(l, i ^ 1u).value_or(note_tree_empty_root(l));
+      current = (i & 1u) ? note_tree_parent(l, sibling, current) : note_tree_parent(l, current, sibling);
+      i >>= 1;
+    }
+    nodes_[{NOTE_TREE_DEPTH, 0}] = current;
+  }
+
+  std::optional<TreeNode> node(unsigned level, std::uint32_t index) const {
+    const auto it = nodes_.find({level, index});
+    if (it == nodes_.end()) return std::nullopt;
+    return it->second;
+  }
+  TreeNode root() const { return node(NOTE_TREE_DEPTH, 0).value_or(note_tree_empty_root(NOTE_TREE_DEPTH)); }
+  std::uint32_t size() const { return size_; }
+
+ private:
+  std::map<std::pair<unsigned, std::uint32_t>, TreeNode> nodes_;
+  std::uint32_t size_ = 0;
+};
+
+// Random leaves appended in random batches (single appends and whole
+// transactions' worth), from an empty tree and from one just short of 1,024
+// leaves: after every batch the root, every stored node and the paths of
+// random positions (all positions now and then) are those of the full tree.
+// A second tree takes the same batches as a replay's track does (complete
+// nodes pushed, partial nodes worked out after the batch) and equals the
+// appended one after every batch.
+TEST(NoteCommitmentTree, FrontierTreeEqualsTheFullTreeOnRandomAppends) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  auto random_leaf = [&] {
+    TreeNode t{};
+    for (auto& b : t) b = static_cast<std::uint8_t>(rng());
+    t[31] &= 0x3f;  // below 2^254, so a canonical field element
+    return t;
+  };
+  for (const std::size_t start : {std::size_t{0}, std::size_t{1021}}) {
+    SCOPED_TRACE(::testing::Message() << "starting from " << start << " leaves");
+    std::vector<TreeNode> leaves;
+    for (std::size_t i = 0; i < start; ++i) leaves.push_back(random_leaf());
+    auto frontier = note_tree_from_commitments(leaves);
+    ASSERT_TRUE(frontier.has_value());
+    NoteCommitmentTree pushed = *frontier;
+    FullTree full(leaves);
+    for (int batch = 0; batch < 30; ++batch) {
+      const std::size_t count = 1 + rng() % 5;
+      std::vector<std::string> texts;
+      for (std::size_t k = 0; k < count; ++k) {
+        const TreeNode leaf = random_leaf();
+        texts.push_back(to_hex(leaf));
+        full.append(leaf);
+      }
+      const std::vector<std::string_view> views(texts.begin(), texts.end());
+      if (count == 1 && rng() % 2 == 0) {
+        ASSERT_EQ(append_note_commitment(*frontier, texts[0]), full.size() - 1);
+      } else {
+        ASSERT_EQ(append_note_commitments(*frontier, views), full.size() - count);
+      }
+      ASSERT_TRUE(push_note_commitments(pushed, views));
+      finish_note_commitments(pushed);
+      ASSERT_EQ(pushed, *frontier) << "after " << full.size() << " leaves";
+      ASSERT_EQ(frontier->size(), full.size());
+      ASSERT_EQ(tree_root(*frontier), full.root()) << "after " << full.size() << " leaves";
+      for (unsigned l = 0; l <= NOTE_TREE_DEPTH; ++l) {
+        const auto last = static_cast<std::uint32_t>(std::uint64_t{full.size() - 1} >> l);  // level 32: shift by 32
+        for (std::uint32_t i = last > 2 ? last - 2 : 0; i <= last + 1; ++i) {
+          ASSERT_EQ(frontier->stored_node(l, i), full.node(l, i)) << "node (" << l << ", " << i << ") of " << full.size();
+        }
+      }
+      const bool all = batch % 10 == 9;
+      for (std::uint32_t k = 0; k < (all ? full.size() : 8u); ++k) {
+        const std::uint32_t p = all ? k : static_cast<std::uint32_t>(rng() % full.size());
+        const auto path = note_auth_path(*frontier, p);
+        ASSERT_TRUE(path.has_value());
+        for (unsigned l = 0; l < NOTE_TREE_DEPTH; ++l) {
+          ASSERT_EQ(path->siblings[l], full.node(l, (p >> l) ^ 1u).value_or(note_tree_empty_root(l)))
+              << "position " << p << " level " << l << " of " << full.size();
+        }
+      }
+    }
+    // The same leaves built at once give the same tree.
+    std::vector<TreeNode> all_leaves;
+    for (std::uint32_t p = 0; p < full.size(); ++p) all_leaves.push_back(*full.node(0, p));
+    EXPECT_EQ(note_tree_from_commitments(all_leaves).value(), *frontier);
+  }
+}
+
 TEST(NoteCommitmentTree, RefusedCommitmentsLeaveTheTreeUnchanged) {
   NoteCommitmentTree tree;
   ASSERT_TRUE(append_note_commitment(tree, small_node_hex(1)).has_value());
@@ -100,6 +217,12 @@ TEST(NoteCommitmentTree, RefusedCommitmentsLeaveTheTreeUnchanged) {
     EXPECT_EQ(r.error().message, message) << text;
     EXPECT_EQ(tree, before);
     EXPECT_EQ(tree_root(tree), root);
+    // A replay's track refuses the same texts, also after a good one in the
+    // same transaction, and keeps its tree as it was.
+    const std::string good = small_node_hex(2);
+    const std::string_view batch[2] = {good, text};
+    EXPECT_FALSE(push_note_commitments(tree, batch)) << text;
+    EXPECT_EQ(tree, before);
   }
   // One below the modulus is a field element.
   EXPECT_TRUE(append_note_commitment(tree, "00000000ed302d991bf94c09fc98462200000000000000000000000000000040").has_value());
@@ -250,6 +373,12 @@ TEST(ShieldedPool, TheNoteLimitRefusesWholeTransactions) {
     EXPECT_EQ(pool.tree.size(), c.tree->size()) << c.why;
     EXPECT_EQ(pool.pool_value, 10u) << c.why;
     EXPECT_TRUE(pool.spent_nullifiers.empty()) << c.why;
+    // A replay's track stops at the same transaction.
+    const auto texts = commitments(1, c.actions);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    NoteCommitmentTree pushed = *c.tree;
+    EXPECT_FALSE(push_note_commitments(pushed, views)) << c.why;
+    EXPECT_EQ(pushed, *c.tree) << c.why;
   }
   // Two more fit exactly.
   ShieldedPool pool = empty_pool_state();
@@ -258,6 +387,12 @@ TEST(ShieldedPool, TheNoteLimitRefusesWholeTransactions) {
                                  accept_all)
                   .has_value());
   EXPECT_EQ(pool.tree.size(), MAX_NOTE_COMMITMENTS);
+  const auto texts = commitments(2, 2);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  NoteCommitmentTree pushed = *almost_tree;
+  ASSERT_TRUE(push_note_commitments(pushed, views));
+  finish_note_commitments(pushed);
+  EXPECT_EQ(pushed, pool.tree);
   const auto last = note_auth_path(pool.tree, MAX_NOTE_COMMITMENTS - 1);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(root_from_auth_path(small_node((2ULL << 16) | 2), *last), tree_root(pool.tree));

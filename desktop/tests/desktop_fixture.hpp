@@ -86,7 +86,7 @@ inline wallet::FetchedChain genesis_chain() {
   std::vector<Block> blocks{genesis_block()};
   auto state = replay_chain(blocks);
   if (!state) throw std::runtime_error("genesis does not replay");
-  return wallet::FetchedChain{std::move(blocks), std::move(*state)};
+  return wallet::FetchedChain{std::move(blocks), std::move(*state), {}};
 }
 
 inline wallet::WalletKeys keys_of(const std::string& words) {

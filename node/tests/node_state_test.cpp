@@ -123,6 +123,17 @@ TEST_F(NodeStateTest, DamagedStoresAreRefusedAndLeftAsTheyAre) {
       {"data that is not a block",
        "UPDATE private_blocks SET data='{}' WHERE id=(SELECT id FROM private_canonical WHERE height=1)",
        "missing field"},
+      // Rows are read side by side; the lower height's fault is the one reported.
+      {"not a block at height 1, edited at 3",
+       "UPDATE private_blocks SET data=CASE WHEN id=(SELECT id FROM private_canonical WHERE height=1) THEN '{}' "
+       "ELSE replace(data,'\"reward\":','\"reward\":1') END "
+       "WHERE id IN (SELECT id FROM private_canonical WHERE height IN (1, 3))",
+       "missing field"},
+      {"edited at height 1, not a block at 3",
+       "UPDATE private_blocks SET data=CASE WHEN id=(SELECT id FROM private_canonical WHERE height=3) THEN '{}' "
+       "ELSE replace(data,'\"reward\":','\"reward\":1') END "
+       "WHERE id IN (SELECT id FROM private_canonical WHERE height IN (1, 3))",
+       "corrupt canonical index/hash"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -145,11 +145,14 @@ TEST(NoteEncryption, FoundOnlyByTheRecipientsKeyAndScope) {
                               bob.fvk.address_at(diversifier_index_from_u32(0), Scope::External),
                               bob.fvk.address_at(diversifier_index_from_u32(9), Scope::Internal)};
   const auto g = PallasPoint::generator().to_bytes();
+  std::vector<Action> actions;
   for (std::size_t t = 0; t < 4; ++t) {
     const Sent s = send(targets[t], 1000 + t, 10 + t);
     // As it travels in a bundle: the nullifier of the spend is the note's rho.
     const auto a = Action::form(s.rho.to_bytes(), g, s.cmx, s.ct.epk, s.ct.enc, s.ct.out, g);
     ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->epk_point().to_bytes(), s.ct.epk);
+    actions.push_back(*a);
     for (std::size_t k = 0; k < 4; ++k) {
       const auto found = try_note_decryption(keys[k], *a);
       EXPECT_EQ(found.has_value(), k == t) << "sent to " << t << ", tried key " << k;
@@ -165,6 +168,20 @@ TEST(NoteEncryption, FoundOnlyByTheRecipientsKeyAndScope) {
     EXPECT_EQ(found->key_index, t);
     EXPECT_EQ(found->note.note.recipient, targets[t]);
     EXPECT_FALSE(try_note_decryption(std::span(keys).first(t), *a).has_value());
+  }
+  // Every key on every action at once (one inversion for all sixteen shared
+  // secrets): the same finds, in place.
+  const auto each = try_note_decryption_each(keys, actions);
+  ASSERT_EQ(each.size(), 16u);
+  for (std::size_t t = 0; t < 4; ++t) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto& found = each[t * 4 + k];
+      ASSERT_EQ(found.has_value(), k == t) << "sent to " << t << ", tried key " << k;
+      if (found) {
+        EXPECT_EQ(found->note.value, 1000 + t);
+        EXPECT_EQ(found->note.recipient, targets[t]);
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -91,6 +93,72 @@ TEST(Sinsemilla, DomainPointsAreSharedAcrossThreads) {
   for (auto& th : threads) th.join();
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
   EXPECT_EQ(sinsemilla_q("z.cash:race"), group_hash("z.cash:SinsemillaQ", "z.cash:race"));
+}
+
+// The tree's hash assembles its message from the children's limbs; it must
+// agree with the general hash of the same bits, also at the edges of the
+// field and of the 10-bit height.
+TEST(MerkleCrh, AgreesWithTheGeneralHashOfItsMessage) {
+  std::mt19937_64 rng(17);
+  auto random_fp = [&] {
+    std::array<std::uint8_t, 64> wide{};
+    for (auto& b : wide) b = static_cast<std::uint8_t>(rng());
+    return Fp::from_wide(wide);
+  };
+  struct Case {
+    unsigned height;
+    Fp left, right;
+  };
+  std::vector<Case> cases = {{0, Fp::zero(), Fp::zero()},
+                             {31, -Fp::one(), -Fp::one()},
+                             {1023, -Fp::one(), Fp::zero()},
+                             {5, Fp::from_u64(2), -Fp::from_u64(2)}};
+  for (unsigned i = 0; i < 24; ++i) cases.push_back({i * 43 % 1024, random_fp(), random_fp()});
+  for (const auto& c : cases) {
+    BitString msg;
+    msg.append_u64(c.height, 10);
+    msg.append_field(c.left);
+    msg.append_field(c.right);
+    const auto general = sinsemilla_hash("z.cash:Orchard-MerkleCRH", msg);
+    ASSERT_TRUE(general.has_value());
+    EXPECT_EQ(sinsemilla_merkle_hash(c.height, c.left, c.right), general) << "height " << c.height;
+    EXPECT_EQ(merkle_crh(c.height, c.left, c.right), *general);
+  }
+}
+
+// One step of the hash's inner loop against two incomplete additions done
+// with the general formulas, and its refusals: a sum whose operands share an
+// x-coordinate (acc = s, acc = -s, and acc + s = -acc, that is s = -2 acc).
+TEST(MerkleCrh, DoubleAndAddStepMatchesIncompleteAdditionAndRefusesTheExceptionalCases) {
+  using sinsemilla_detail::JacobianSum;
+  std::mt19937_64 rng(19);
+  auto random_point = [&] {
+    std::array<std::uint8_t, 64> wide{};
+    for (auto& b : wide) b = static_cast<std::uint8_t>(rng());
+    return PallasPoint::generator().mul(Fq::from_wide(wide));
+  };
+  // acc with a Z other than 1: the affine point scaled by z, as (x z^2, y z^3, z).
+  auto jacobian = [](const PallasPoint& p, const Fp& z) {
+    const PallasAffine a = p.to_affine();
+    return JacobianSum{a.x * z.square(), a.y * z.square() * z, z};
+  };
+  auto affine_of = [](const JacobianSum& j) {
+    const Fp zi = j.z.inverse();
+    return PallasPoint::from_affine_unchecked(j.x * zi.square(), j.y * zi.square() * zi);
+  };
+  const Fp z = Fp::from_u64(123456789);
+  for (int i = 0; i < 8; ++i) {
+    const PallasPoint a = random_point(), s = random_point();
+    JacobianSum acc = jacobian(a, z);
+    ASSERT_TRUE(sinsemilla_detail::double_and_add(acc, s.to_affine()));
+    EXPECT_EQ(affine_of(acc), (a + s) + a);
+  }
+  const PallasPoint a = random_point();
+  const PallasPoint refused[] = {a, -a, -(a.dbl())};
+  for (const auto& s : refused) {
+    JacobianSum acc = jacobian(a, z);
+    EXPECT_FALSE(sinsemilla_detail::double_and_add(acc, s.to_affine()));
+  }
 }
 
 TEST(MerkleCrh, EmptyRootsMatchVectors) {

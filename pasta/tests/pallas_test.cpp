@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <random>
+
+#include "pasta/glv.hpp"
 
 namespace zuv::pasta {
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
 
 template <class P>
 class CurveTest : public ::testing::Test {};
@@ -111,14 +116,23 @@ TYPED_TEST(CurveTest, ScalarMultiplicationMatchesReferenceAndGroupLaws) {
   const Point h = g.mul(random_element<Scalar>(rng));
   const FixedBase<Point, Scalar> fixed(h);
   const Scalar minus_one = -Scalar::one();
+  const Scalar lambda = Point::endomorphism_lambda();
+  const Scalar two_128 = Scalar::from_limbs_reduced(Limbs{0, 0, 1, 0});
+  // Beside small and large values: scalars whose split has a zero half
+  // (lambda, a multiple of lambda), halves at 2^128, and -lambda.
   std::vector<Scalar> scalars = {Scalar::zero(), Scalar::one(), Scalar::from_u64(2), Scalar::from_u64(8),
-                                 Scalar::from_u64(0x8888888888888888ULL), minus_one, minus_one - Scalar::from_u64(7)};
+                                 Scalar::from_u64(0x8888888888888888ULL), minus_one, minus_one - Scalar::from_u64(7),
+                                 lambda, -lambda, lambda * Scalar::from_u64(1000), lambda + Scalar::one(),
+                                 two_128, two_128 - Scalar::one(), two_128 * lambda, -(two_128 * lambda)};
   for (int i = 0; i < 2; ++i) scalars.push_back(random_element<Scalar>(rng));
   for (const Scalar& k : scalars) {
     const Point expected = reference_mul(h, k);
     EXPECT_EQ(h.mul(k), expected);
     EXPECT_EQ(fixed.mul(k), expected);
   }
+  // The identity as the point, and a point whose table holds its own negation.
+  EXPECT_TRUE(Point::identity().mul(random_element<Scalar>(rng)).is_identity());
+  EXPECT_EQ((-h).mul(lambda), -reference_mul(h, lambda));
   // The group order: [r - 1]G = -G and [a]([b]G) = [ab]G.
   EXPECT_EQ(g.mul(minus_one), -g);
   const Scalar a = random_element<Scalar>(rng), b = random_element<Scalar>(rng);
@@ -149,6 +163,11 @@ TYPED_TEST(CurveTest, AffineFormsAndMixedAddition) {
     EXPECT_EQ(single.to_bytes(), points[i].to_bytes());
     EXPECT_EQ(-single, (-points[i]).to_affine());
   }
+
+  // Encodings made together, with one inversion, are those made one by one.
+  std::vector<typename Point::Bytes> encoded(points.size());
+  Point::batch_to_bytes(points, encoded);
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(encoded[i], points[i].to_bytes()) << i;
 
   struct Case {
     const char* why;
@@ -196,6 +215,72 @@ TEST(SignedRadix16, DigitsRecomposeTheScalar) {
   }
 }
 
+// The GLV split: k1 + k2 lambda = k with both halves below 2^129, on scalars
+// at the edges (0, 1, r - 1, around r / 2, lambda and its neighbours,
+// multiples of 2^128) and many random ones.
+TYPED_TEST(CurveTest, GlvSplitRecomposesWithShortHalves) {
+  using Point = typename TypeParam::Point;
+  using Scalar = typename TypeParam::Scalar;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  const Scalar lambda = Point::endomorphism_lambda();
+  const Scalar half = Scalar::from_limbs_reduced(detail::shr(Scalar::modulus, 1));
+  const Scalar two_128 = Scalar::from_limbs_reduced(Limbs{0, 0, 1, 0});
+  std::vector<Scalar> scalars = {Scalar::zero(), Scalar::one(), -Scalar::one(), half, half + Scalar::one(),
+                                 lambda, -lambda, lambda + Scalar::one(), lambda - Scalar::one(), lambda.square(),
+                                 two_128, -two_128, two_128 * lambda, two_128 + two_128 * lambda};
+  for (int i = 0; i < 20000; ++i) scalars.push_back(random_element<Scalar>(rng));
+  auto value = [](const detail::GlvHalf& h) {
+    const Scalar m = Scalar::from_limbs_reduced(h.magnitude);
+    return h.negative ? -m : m;
+  };
+  std::uint64_t widest = 0;
+  for (const Scalar& k : scalars) {
+    const auto [h1, h2] = detail::glv_split(k, lambda);
+    ASSERT_EQ(value(h1) + value(h2) * lambda, k);
+    for (const auto* h : {&h1, &h2}) {
+      ASSERT_EQ(h->magnitude[3], 0u);
+      ASSERT_LE(h->magnitude[2], 1u);
+      const int bits = h->magnitude[2] != 0 ? 129 : 128 - std::countl_zero(h->magnitude[1]);
+      widest = std::max(widest, static_cast<std::uint64_t>(bits));
+    }
+  }
+  // Random scalars do reach the top of the range, so the bound is not loose.
+  EXPECT_GE(widest, 127u);
+}
+
+TEST(GlvDigits, DigitsRecomposeTheMagnitude) {
+  std::mt19937_64 rng(7);
+  const Limbs top = {~0ULL, ~0ULL, 1, 0};  // 2^129 - 1
+  // Every 5-bit window 16 (each becomes -16 with a carry), and 15 (no carry).
+  Limbs sixteens{}, fifteens{};
+  for (int i = 0; i < 129; ++i) {
+    if (i % 5 == 4) sixteens[i / 64] |= 1ULL << (i % 64);
+    if (i % 5 != 4) fifteens[i / 64] |= 1ULL << (i % 64);
+  }
+  std::vector<Limbs> values = {{0, 0, 0, 0}, {1, 0, 0, 0}, top, sixteens, fifteens, {0, 0, 1, 0}};
+  for (int i = 0; i < 64; ++i) values.push_back({rng(), rng(), rng() & 1, 0});
+  for (const Limbs& v : values) {
+    const auto d = detail::glv_digits(v);
+    u128 lo = 0;
+    i128 hi = 0;  // the value as hi * 2^128 + lo, recomposed from the top
+    for (int i = detail::kGlvDigits - 1; i >= 0; --i) {
+      EXPECT_GE(d[i], i + 1 < detail::kGlvDigits ? -16 : 0);
+      EXPECT_LE(d[i], 16);
+      hi = hi * 32 + static_cast<i128>(lo >> 123);
+      lo <<= 5;
+      const u128 before = lo;
+      lo += static_cast<u128>(static_cast<i128>(d[i]));
+      if (d[i] >= 0 && lo < before) ++hi;
+      if (d[i] < 0 && lo > before) --hi;
+    }
+    EXPECT_EQ(static_cast<std::uint64_t>(lo), v[0]);
+    EXPECT_EQ(static_cast<std::uint64_t>(lo >> 64), v[1]);
+    EXPECT_EQ(static_cast<std::uint64_t>(hi), v[2]);
+  }
+}
+
 TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
   using Point = typename TypeParam::Point;
   using Base = typename TypeParam::Base;
@@ -207,6 +292,7 @@ TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
     const auto back = Point::from_bytes(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, p);
+    EXPECT_EQ(Point::affine_from_bytes(bytes), p.to_affine());
     EXPECT_EQ(back->to_bytes(), bytes);
     EXPECT_EQ(p.extract(), p.affine()->first);
     auto neg = bytes;

@@ -10,6 +10,7 @@
 
 #include "common/hex.hpp"
 #include "core/build_transaction.hpp"
+#include "core/bundle_wire.hpp"
 #include "core/chain.hpp"
 #include "core/consensus_constants.hpp"
 #include "core/shielded_address.hpp"
@@ -43,12 +44,12 @@ struct Wallet {
 };
 
 FetchedChain replayed(const std::vector<Block>& blocks) {
-  auto state = replay_chain(blocks);
-  if (!state) {
-    ADD_FAILURE() << state.error().message;
+  auto fetched = replay_fetched(blocks);
+  if (!fetched) {
+    ADD_FAILURE() << fetched.error().message;
     std::abort();
   }
-  return FetchedChain{blocks, *state};
+  return std::move(*fetched);
 }
 
 // The chain grows through the suite's steps; each step keeps a copy.
@@ -194,6 +195,29 @@ TEST_F(Payments, HistoryListsReceivedSpentAndFees) {
                 R"(","received_atoms":5,"spent_atoms":0}])");
 }
 
+// The scan takes the actions the replay decoded; without them it decodes
+// each bundle itself. Both ways give the same notes and history, for both
+// wallets, and the decoded actions are those of the transactions' bundles.
+TEST_F(Payments, DecodedActionsScanAsTheBundlesThemselves) {
+  const auto fetched = replayed(chain_->unshielded);
+  std::size_t transactions = 0;
+  for (const Block& b : fetched.blocks) {
+    for (const Transaction& t : b.transactions) {
+      ASSERT_LT(transactions, fetched.decoded_actions.size());
+      EXPECT_EQ(fetched.decoded_actions[transactions], decode_bundle(t.bundle)->actions()) << transactions;
+      ++transactions;
+    }
+  }
+  EXPECT_EQ(fetched.decoded_actions.size(), transactions);
+  const FetchedChain plain{fetched.blocks, fetched.state, {}};
+  for (const auto* w : {&chain_->a, &chain_->b}) {
+    const auto with = collect_unspent_notes(fetched, w->fvk), without = collect_unspent_notes(plain, w->fvk);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(*with, *without);
+    EXPECT_EQ(*wallet_history(fetched, w->fvk), *wallet_history(plain, w->fvk));
+  }
+}
+
 TEST_F(Payments, UnshieldWithExactNotesHasNoShieldedOutput) {
   const Transaction& tx = chain_->to_b_transparent;
   ASSERT_TRUE(tx.operation.is_unshield());
@@ -291,11 +315,11 @@ TEST_F(Payments, ScanAgainstAForeignTreeIsAWitnessMismatch) {
     ASSERT_TRUE(tx);
     other.push_back(testing::mine_next(other, chain_->a.transparent, {*tx}));
   }
-  FetchedChain mixed{chain_->shielded, replayed(other).state};
+  FetchedChain mixed{chain_->shielded, replayed(other).state, {}};
   EXPECT_EQ(collect_unspent_notes(mixed, chain_->a.fvk).error().message, "wallet witness mismatch");
   EXPECT_EQ(wallet_balance(mixed, chain_->a.fvk, std::nullopt).error().message, "wallet witness mismatch");
   // A state with fewer commitments than the blocks: the position is unknown.
-  FetchedChain shorter{chain_->shielded, replayed(chain_->mined).state};
+  FetchedChain shorter{chain_->shielded, replayed(chain_->mined).state, {}};
   EXPECT_EQ(collect_unspent_notes(shorter, chain_->a.fvk).error().message, "unknown note position");
 }
 
