@@ -84,6 +84,25 @@ constexpr std::uint64_t neg_inv64(std::uint64_t m0) {
   return ~x + 1;
 }
 
+// The high word of -m^-1 mod 2^128, given its low word n0 = neg_inv64(m0):
+// (m0 + m1 2^64)(n0 + n1 2^64) = -1 mod 2^128 with m0 n0 = (h + 1) 2^64 - 1
+// gives n1 = (h + 1 + m1 n0) n0 mod 2^64.
+constexpr std::uint64_t neg_inv128_hi(std::uint64_t m0, std::uint64_t m1) {
+  const std::uint64_t n0 = neg_inv64(m0);
+  // h = hi(m0 n0), from 32-bit halves.
+  const std::uint64_t a0 = m0 & 0xffffffffULL, a1 = m0 >> 32, b0 = n0 & 0xffffffffULL, b1 = n0 >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffULL) + (p10 & 0xffffffffULL);
+  const std::uint64_t h = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  return (h + 1 + m1 * n0) * n0;
+}
+
+constexpr bool is_neg_inv128(std::uint64_t m0, std::uint64_t m1, std::uint64_t n0, std::uint64_t n1) {
+  __extension__ typedef unsigned __int128 wide;
+  const wide m = (static_cast<wide>(m1) << 64) | m0, n = (static_cast<wide>(n1) << 64) | n0;
+  return m * n + 1 == 0;
+}
+
 constexpr Limbs shr(const Limbs& a, int s) {  // 0 < s < 64
   Limbs r{};
   for (int i = 0; i < 4; ++i) {
@@ -97,6 +116,8 @@ template <class M>
 struct Consts {
   static constexpr Limbs m = M::value;
   static constexpr std::uint64_t inv = neg_inv64(M::value[0]);
+  static constexpr std::uint64_t inv_hi = neg_inv128_hi(M::value[0], M::value[1]);
+  static_assert(is_neg_inv128(M::value[0], M::value[1], inv, inv_hi));
   static constexpr Limbs r1 = pow2_mod(M::value, 256);
   static constexpr Limbs r2 = pow2_mod(M::value, 512);
   static constexpr Limbs r3 = pow2_mod(M::value, 768);
@@ -236,104 +257,153 @@ inline const bool has_mulx_adx = detect_mulx_adx();
 template <class M>
 struct AsmConsts {
   static constexpr std::uint64_t inv = Consts<M>::inv;
+  static constexpr std::uint64_t inv_hi = Consts<M>::inv_hi;
   static constexpr std::uint64_t m0 = M::value[0];
   static constexpr std::uint64_t m1 = M::value[1];
   static constexpr std::uint64_t m3 = M::value[3];
+  static constexpr std::uint64_t ones = ~std::uint64_t{0};
 };
 
-// Operand-scanning Montgomery multiplication with two carry chains (CF via
-// ADCX, OF via ADOX). Words w0..w4 rotate through five registers: round i
-// adds a * b_i into w_i .. w_{i+4}, then k * m with k = w_i * inv, which
-// clears w_i; m's limb 2 is zero, so that product only passes carries on.
-// No register is spent on a zero: a row ends its chains with `hi` set to
-// zero by a MOV (which leaves the flags alone), a reduction with w_i, zero
-// by then. XOR of `lo` clears both flags before each chain.
+// Operand-scanning Montgomery multiplication in 128-bit steps: two rows of
+// a * b_i, then one reduction that clears two words at once, twice. A
+// 64-bit step would make four multiplications by -m^-1 wait on each other;
+// here there are two, which is most of the product's latency.
+//
+// Rows use two carry chains (CF via ADCX, OF via ADOX) over words w0..w4
+// and end with `hi` set to zero by a MOV, which leaves the flags alone.
 #define ZUV_MUL_ROW(off, w0, w1, w2, w3, w4)          \
   "xorl %k[lo], %k[lo]\n\t"                           \
-  "movq " #off "(%[b]), %%rdx\n\t"                        \
-  "mulxq 0(%[a]), %[lo], %[hi]\n\t"                     \
+  ZUV_MUL_ROW_CARRY_IN(off, w0, w1, w2, w3, w4)
+
+// The same row without clearing the flags first: CF must be clear, and a
+// carry left in OF is added into w1.
+#define ZUV_MUL_ROW_CARRY_IN(off, w0, w1, w2, w3, w4) \
+  "movq " #off "(%[b]), %%rdx\n\t"                    \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"                   \
   "adcxq %[lo], %[" #w0 "]\n\t"                       \
   "adoxq %[hi], %[" #w1 "]\n\t"                       \
-  "mulxq 8(%[a]), %[lo], %[hi]\n\t"                     \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"                   \
   "adcxq %[lo], %[" #w1 "]\n\t"                       \
   "adoxq %[hi], %[" #w2 "]\n\t"                       \
-  "mulxq 16(%[a]), %[lo], %[hi]\n\t"                     \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"                  \
   "adcxq %[lo], %[" #w2 "]\n\t"                       \
   "adoxq %[hi], %[" #w3 "]\n\t"                       \
-  "mulxq 24(%[a]), %[lo], %[" #w4 "]\n\t"                \
+  "mulxq 24(%[a]), %[lo], %[" #w4 "]\n\t"             \
   "adcxq %[lo], %[" #w3 "]\n\t"                       \
   "movl $0, %k[hi]\n\t"                               \
   "adoxq %[hi], %[" #w4 "]\n\t"                       \
   "adcxq %[hi], %[" #w4 "]\n\t"
 
-#define ZUV_MUL_REDUCE(w0, w1, w2, w3, w4)            \
+// Adds k m to the six words w0..w5, with k = (w0 + w1 2^64) (-m^-1) mod
+// 2^128, which clears w0 and w1. k0 = lo(w0 inv) comes straight out of the
+// multiplication into RDX; k1 = hi(w0 inv) + lo(w0 inv_hi) + lo(w1 inv).
+// Word 0 needs no product: w0 + lo(k0 c0) is 0 or 2^64, so only its carry,
+// w0 != 0, is taken (adding all ones to w0, after TEST has cleared CF and
+// OF), and w0's register then keeps k1, summed by LEA to spare the flags.
+// With m = c0 + c1 2^64 + 2^62 2^192 the other eleven partial products go by
+// column:
+//   CF: k0c1 lo @1, k1c1 lo, hi @2, @3, k1 2^62 lo, hi @4, @5
+//   OF: k0c0 hi @1, k0c1 hi @2, k0 2^62 lo, hi @3, @4, zero @5
+//   then OF again: k1c0 lo, hi @1, @2
+// The sum stays below 2^384, so no chain carries out of w5: the second OF
+// pass starts from a clear flag and CF is clear at the end. That pass leaves
+// its carry in OF for word 3, which the next row adds (or, after the last
+// reduction, zeros carry up to w5). Keeping k1 in w0's register holds the
+// product to eleven registers: with twelve, a build with a frame pointer and
+// sanitizers had too few left, and an optimised one took minutes to compile.
+#define ZUV_MUL_REDUCE2(w0, w1, w2, w3, w4, w5)       \
   "movq %[" #w0 "], %%rdx\n\t"                        \
-  "imulq %[inv], %%rdx\n\t"                           \
-  "xorl %k[lo], %k[lo]\n\t"                           \
+  "mulxq %[inv], %%rdx, %[hi]\n\t"                    \
+  "movq %[" #w0 "], %[lo]\n\t"                        \
+  "imulq %[inv_hi], %[lo]\n\t"                        \
+  "addq %[lo], %[hi]\n\t"                             \
+  "movq %[" #w1 "], %[lo]\n\t"                        \
+  "imulq %[inv], %[lo]\n\t"                           \
+  "testq %[" #w0 "], %[" #w0 "]\n\t"                  \
+  "adcxq %[ones], %[" #w0 "]\n\t"                     \
+  "leaq (%[hi], %[lo]), %[" #w0 "]\n\t"               \
   "mulxq %[m0], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" #w0 "]\n\t"                       \
   "adoxq %[hi], %[" #w1 "]\n\t"                       \
   "mulxq %[m1], %[lo], %[hi]\n\t"                     \
   "adcxq %[lo], %[" #w1 "]\n\t"                       \
   "adoxq %[hi], %[" #w2 "]\n\t"                       \
-  "adcxq %[" #w0 "], %[" #w2 "]\n\t"                  \
-  "adoxq %[" #w0 "], %[" #w3 "]\n\t"                  \
   "mulxq %[m3], %[lo], %[hi]\n\t"                     \
-  "adcxq %[lo], %[" #w3 "]\n\t"                       \
+  "adoxq %[lo], %[" #w3 "]\n\t"                       \
   "adoxq %[hi], %[" #w4 "]\n\t"                       \
-  "adcxq %[" #w0 "], %[" #w4 "]\n\t"
+  "movl $0, %k[lo]\n\t"                               \
+  "adoxq %[lo], %[" #w5 "]\n\t"                       \
+  "movq %[" #w0 "], %%rdx\n\t"                        \
+  "mulxq %[m1], %[lo], %[hi]\n\t"                     \
+  "adcxq %[lo], %[" #w2 "]\n\t"                       \
+  "adcxq %[hi], %[" #w3 "]\n\t"                       \
+  "mulxq %[m3], %[lo], %[hi]\n\t"                     \
+  "adcxq %[lo], %[" #w4 "]\n\t"                       \
+  "adcxq %[hi], %[" #w5 "]\n\t"                       \
+  "mulxq %[m0], %[lo], %[hi]\n\t"                     \
+  "adoxq %[lo], %[" #w1 "]\n\t"                       \
+  "adoxq %[hi], %[" #w2 "]\n\t"
+
+// The last reduction passes its carry on to the top word itself.
+#define ZUV_MUL_REDUCE2_LAST(w0, w1, w2, w3, w4, w5)  \
+  ZUV_MUL_REDUCE2(w0, w1, w2, w3, w4, w5)             \
+  "movl $0, %k[lo]\n\t"                               \
+  "adoxq %[lo], %[" #w3 "]\n\t"                       \
+  "adoxq %[lo], %[" #w4 "]\n\t"                       \
+  "adoxq %[lo], %[" #w5 "]\n\t"
 
 template <class M>
 ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
-  std::uint64_t r0, r1, r2, r3, r4, lo, hi;
+  std::uint64_t w0, w1, w2, w3, w4, w5, lo, hi;
   __asm__(
-      // Round 0 starts from zero, so its row is written, not added.
+      // The first row starts from zero, so it is written, not added.
       "movq 0(%[b]), %%rdx\n\t"
-      "mulxq 0(%[a]), %[r0], %[r1]\n\t"
-      "mulxq 8(%[a]), %[lo], %[r2]\n\t"
-      "addq %[lo], %[r1]\n\t"
-      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
-      "adcq %[lo], %[r2]\n\t"
-      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
-      "adcq %[lo], %[r3]\n\t"
-      "adcq $0, %[r4]\n\t"
-      ZUV_MUL_REDUCE(r0, r1, r2, r3, r4)
-      ZUV_MUL_ROW(8, r1, r2, r3, r4, r0)
-      ZUV_MUL_REDUCE(r1, r2, r3, r4, r0)
-      ZUV_MUL_ROW(16, r2, r3, r4, r0, r1)
-      ZUV_MUL_REDUCE(r2, r3, r4, r0, r1)
-      ZUV_MUL_ROW(24, r3, r4, r0, r1, r2)
-      ZUV_MUL_REDUCE(r3, r4, r0, r1, r2)
-      // The result (r4, r0, r1, r2) is below 2m: subtract m unless that borrows.
-      "movq %[r4], %[r3]\n\t"
-      "subq %[m0], %[r3]\n\t"
-      "movq %[r0], %[lo]\n\t"
+      "mulxq 0(%[a]), %[w0], %[w1]\n\t"
+      "mulxq 8(%[a]), %[lo], %[w2]\n\t"
+      "addq %[lo], %[w1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[w3]\n\t"
+      "adcq %[lo], %[w2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[w4]\n\t"
+      "adcq %[lo], %[w3]\n\t"
+      "adcq $0, %[w4]\n\t"
+      ZUV_MUL_ROW(8, w1, w2, w3, w4, w5)
+      ZUV_MUL_REDUCE2(w0, w1, w2, w3, w4, w5)
+      // w0 and w1 are free now and become the two new top words; the row
+      // takes the reduction's carry into w3.
+      ZUV_MUL_ROW_CARRY_IN(16, w2, w3, w4, w5, w0)
+      ZUV_MUL_ROW(24, w3, w4, w5, w0, w1)
+      ZUV_MUL_REDUCE2_LAST(w2, w3, w4, w5, w0, w1)
+      // The result (w4, w5, w0, w1) is below 2m: subtract m unless that borrows.
+      "movq %[w4], %[w2]\n\t"
+      "subq %[m0], %[w2]\n\t"
+      "movq %[w5], %[lo]\n\t"
       "sbbq %[m1], %[lo]\n\t"
-      "movq %[r1], %[hi]\n\t"
+      "movq %[w0], %[hi]\n\t"
       "sbbq $0, %[hi]\n\t"
-      "movq %[r2], %%rdx\n\t"
+      "movq %[w1], %%rdx\n\t"
       "sbbq %[m3], %%rdx\n\t"
-      "cmovncq %[r3], %[r4]\n\t"
-      "cmovncq %[lo], %[r0]\n\t"
-      "cmovncq %[hi], %[r1]\n\t"
-      "cmovncq %%rdx, %[r2]\n\t"
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
-        [hi] "=&r"(hi)
-      // The constants are better in registers: as memory operands on the
-      // chain of dependent steps they cost a few cycles per round. "rm"
-      // still lets a build short of registers (no optimisation, a frame
-      // pointer, sanitizers) fall back to memory.
-      : [a] "r"(a.data()), [b] "r"(b.data()), [inv] "rm"(AsmConsts<M>::inv), [m0] "rm"(AsmConsts<M>::m0),
-        [m1] "rm"(AsmConsts<M>::m1), [m3] "m"(AsmConsts<M>::m3)
+      "cmovncq %[w2], %[w4]\n\t"
+      "cmovncq %[lo], %[w5]\n\t"
+      "cmovncq %[hi], %[w0]\n\t"
+      "cmovncq %%rdx, %[w1]\n\t"
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
+        [lo] "=&r"(lo), [hi] "=&r"(hi)
+      // The busiest constants are better in registers (measured: 3% slower
+      // from memory); "rm" lets a build short of registers (no
+      // optimisation, a frame pointer, sanitizers) fall back to memory.
+      : [a] "r"(a.data()), [b] "r"(b.data()), [inv] "rm"(AsmConsts<M>::inv), [inv_hi] "m"(AsmConsts<M>::inv_hi),
+        [m0] "rm"(AsmConsts<M>::m0), [m1] "rm"(AsmConsts<M>::m1), [m3] "m"(AsmConsts<M>::m3),
+        [ones] "m"(AsmConsts<M>::ones)
       // The operands are read through the pointers; declaring them as memory
       // operands as well would cost address registers a build without
       // optimisation does not have.
       : "rdx", "cc", "memory");
-  return Limbs{r4, r0, r1, r2};
+  return Limbs{w4, w5, w0, w1};
 }
 
 #undef ZUV_MUL_ROW
-#undef ZUV_MUL_REDUCE
+#undef ZUV_MUL_ROW_CARRY_IN
+#undef ZUV_MUL_REDUCE2
+#undef ZUV_MUL_REDUCE2_LAST
 
 // a + b, minus m unless that borrows (a, b < m).
 template <class M>

@@ -273,6 +273,48 @@ TYPED_TEST(FieldTest, PortableAndAssemblyKernelsAgree) {
   }
 }
 
+// The assembly product reduces two words at a time; its corners are a low
+// half of a b that is zero or has only its second word set (k = 0, k0 = 0),
+// words of all ones that carry through every chain, and results on either
+// side of the modulus, where the final subtraction decides. Operands built
+// limb by limb from such words go against the portable product, which the
+// test above holds to the reference.
+TYPED_TEST(FieldTest, AssemblyProductOnCarryAndReductionCorners) {
+#if ZUV_PASTA_X86_ASM
+  if (!detail::has_mulx_adx) GTEST_SKIP() << "no MULX/ADX on this machine";
+  using F = TypeParam;
+  using M = std::conditional_t<std::is_same_v<F, Fp>, FpModulus, FqModulus>;
+  const Limbs m = F::modulus;
+  std::mt19937_64 rng(31);
+  const auto from_pattern = [&](int pattern) {
+    Limbs v{};
+    for (int i = 0; i < 4; ++i, pattern /= 5) {
+      const std::uint64_t words[] = {0, 1, 0x8000000000000000ULL, ~0ULL, rng()};
+      v[i] = words[pattern % 5];
+    }
+    return v;
+  };
+  for (int pa = 0; pa < 625; ++pa) {
+    Limbs a = from_pattern(pa);
+    if (ref_geq(a, m)) a[3] &= 0x3fffffffffffffffULL;  // the first operand is reduced
+    for (int pb = 0; pb < 625; ++pb) {
+      const Limbs b = from_pattern(pb);  // the second may be any 256-bit value
+      ASSERT_EQ(detail::mont_mul_mulx<M>(a, b), detail::mont_mul_portable<M>(a, b)) << pa << " " << pb;
+    }
+  }
+  // a R / R = a: before the final subtraction the result is a or a + m.
+  const Limbs r = detail::Consts<M>::r1;
+  for (const Limbs& a : {Limbs{}, Limbs{1, 0, 0, 0}, ref_sub(m, {1, 0, 0, 0}), ref_sub(m, {2, 0, 0, 0}),
+                         ref_sub(m, {0, 1, 0, 0}), Limbs{0, 0, 0, 0x4000000000000000ULL},
+                         Limbs{~0ULL, ~0ULL, ~0ULL, 0x3fffffffffffffffULL}}) {
+    EXPECT_EQ(detail::mont_mul_mulx<M>(a, r), a);
+    EXPECT_EQ(detail::mont_mul_mulx<M>(r, a), a);
+  }
+#else
+  GTEST_SKIP() << "no assembly product on this target";
+#endif
+}
+
 TYPED_TEST(FieldTest, RootsOfUnityAndTheCosetGenerator) {
   using F = TypeParam;
   // 5 is a non-residue, so 5^t has order exactly 2^32: 2^31 squarings give -1.
