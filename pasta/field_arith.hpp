@@ -468,12 +468,24 @@ ZUV_PASTA_INLINE Limbs sub_mod_asm(const Limbs& a, const Limbs& b) {
 // a b / 2^256 mod m for a < m and any 256-bit b. Portable multiplication
 // stays out of line: a machine without MULX/ADX pays a call, the others keep
 // their code small.
+//
+// The fallback's result comes back in memory; where the two paths join, GCC
+// would then pack the four words into vector registers and store them 16
+// bytes at a time, the assembly's words included, which puts two register
+// moves and a shuffle between one product and the next (measured: 18.1 ->
+// 16.2 ns per product in a dependent chain). Taking the fallback's words
+// through general registers here makes both paths look alike, and the words
+// are stored one by one.
 template <class M>
 ZUV_PASTA_INLINE Limbs mont_mul(const Limbs& a, const Limbs& b) {
 #if ZUV_PASTA_X86_ASM
   if (has_mulx_adx) return mont_mul_mulx<M>(a, b);
-#endif
+  Limbs r = mont_mul_portable<M>(a, b);
+  __asm__("" : "+r"(r[0]), "+r"(r[1]), "+r"(r[2]), "+r"(r[3]));
+  return r;
+#else
   return mont_mul_portable<M>(a, b);
+#endif
 }
 
 template <class M>
