@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace zuv {
 namespace {
 
@@ -15,8 +19,19 @@ std::atomic<std::size_t> g_limit{0};  // 0: no limit
 // Set while a thread runs a chunk, so a nested parallel_for runs serially.
 thread_local bool t_inside_body = false;
 
+// The CPUs this process may run on: a process confined to fewer than the
+// machine has (a container, taskset) would otherwise run more threads than
+// CPUs, and the spinning below would steal time from the work.
 std::size_t hardware_threads() {
-  static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  static const std::size_t n = [] {
+    std::size_t count = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max<std::size_t>(1, count);
+  }();
   return n;
 }
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "orchard/chacha12.hpp"
+#include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle_path.hpp"
 #include "orchard/note.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/value_commitment.hpp"
+#include "zk/proof_layout.hpp"
 
 namespace zuv::orchard {
 namespace {
@@ -133,12 +135,16 @@ TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < proof.size(); ++i)
     if (i < 128 || i + 64 >= proof.size() || i % 29 == 0) positions.push_back(i);
+  // Past the proof's elements come zeros, and a changed zero is refused as such.
+  const std::size_t elements = zk::proof_length(circuit::action_proving_key().vk, st.instances.size());
   for (std::size_t i : positions) {
     auto changed = proof;
     changed[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
     const auto r = verify_proof(verifying_key(), st.instances, changed);
     ASSERT_FALSE(r.has_value()) << "byte " << i;
-    EXPECT_EQ(r.error().message, "invalid Halo2 proof: proof does not match the public inputs");
+    EXPECT_EQ(r.error().message, i < elements ? "invalid Halo2 proof: proof does not match the public inputs"
+                                              : "invalid Halo2 proof: nonzero padding")
+        << "byte " << i;
   }
   for (long delta : {-1L, 1L, 2272L}) {
     auto resized = proof;
