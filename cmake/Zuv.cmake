@@ -22,9 +22,11 @@ function(zuv_folder_library target)
   endif()
 endfunction()
 
-# zuv_folder_tests(<target> DEPS <libs...>)
+# zuv_folder_tests(<target> DEPS <libs...> [ONE_PROCESS <Name:SuiteA,SuiteB>...])
+# ONE_PROCESS: suites that run as one test in one process, because they share
+# what they build once per process (proven transactions, say).
 function(zuv_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT sources)
     return()
@@ -39,9 +41,10 @@ function(zuv_folder_tests target)
   # builds once per process (the proof's keys, proven transactions, chains
   # set up by SetUpTestSuite) is built once, not once per test.
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  string(REPLACE ";" "|" groups "${ARG_ONE_PROCESS}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "CTEST_FILE=${ctest_file}"
-            -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=600
+            -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=600 -D "GROUPS=${groups}"
             -P "${ZUV_CMAKE_DIR}/gtest_suites.cmake"
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")

@@ -22,6 +22,7 @@ struct ActionSpec {
   std::uint32_t position = 0;
   Scope scope = Scope::External;
   bool enable_spend = true, enable_output = true;
+  bool foreign_anchor = false;  // an anchor the note's path does not reach (for v_old = 0)
 };
 
 struct Statement {
@@ -63,7 +64,7 @@ inline void add_action(Statement& st, const ActionSpec& spec, Rng& rng) {
   const Note fresh = Note::create(addr, spec.v_new, nf, rng);
 
   ActionInstance in;
-  in.anchor = path.root(*old.cmx()).to_bytes();
+  in.anchor = spec.foreign_anchor ? random_fp(rng).to_bytes() : path.root(*old.cmx()).to_bytes();
   in.nf = nf.to_bytes();
   in.rk = randomize_verification_key(fvk.ak_point(), alpha).to_bytes();
   in.cmx = fresh.cmx()->to_bytes();
