@@ -117,7 +117,9 @@ Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<c
   std::vector<zk::Assignment> assignments;
   assignments.reserve(n);
   for (auto& a : laid_out) assignments.push_back(std::move(*a));
-  auto proof = zk::create_proof(zk::Params::get(), pk.key, assignments, rng, proof_size(n));
+  // Each action passed the native check above; the debug builds' circuit
+  // check would only repeat it, at a fifth of the proving time.
+  auto proof = zk::create_proof(zk::Params::get(), pk.key, assignments, rng, proof_size(n), {.debug_check = false});
   if (!proof) return fail(proof.error().context("proving failed"));
   return proof;
 }

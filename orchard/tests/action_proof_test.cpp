@@ -13,6 +13,7 @@
 
 #include "common/hex.hpp"
 #include "common/parallel.hpp"
+#include "common/sanitizers.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "zk/params.hpp"
@@ -124,17 +125,19 @@ TEST(ActionProof, OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests) 
             "871c1fbf01c33e42482adb45924d4b89db9a5deafed26ccd5d69e6ecbf6610d0");
   auto statement_rng = testing::seeded(4);
   const Statement st = testing::statement(2, statement_rng);
-  std::vector<std::uint8_t> one_thread, all_threads;
-  {
-    ParallelLimit limit(1);
-    auto rng = testing::seeded(5);
-    one_thread = prove(st, rng);
-  }
+  std::vector<std::uint8_t> all_threads;
   {
     auto rng = testing::seeded(5);
     all_threads = prove(st, rng);
   }
-  EXPECT_EQ(one_thread, all_threads) << parallel_threads() << " threads";
+  // The one-thread proof only in the normal tree (a proof costs seconds
+  // under the sanitizers); the pinned digest below still holds there.
+  if (!kSanitizerBuild) {
+    const std::size_t threads = parallel_threads();
+    ParallelLimit limit(1);
+    auto rng = testing::seeded(5);
+    EXPECT_EQ(prove(st, rng), all_threads) << "one thread against " << threads;
+  }
   std::array<std::uint8_t, 32> sha{};
   crypto_hash_sha256(sha.data(), all_threads.data(), all_threads.size());
   EXPECT_EQ(to_hex(sha), "aeebd2fda93349d1dcac29e55c77fef4af46a764941c3eb924f8d6d7cb16c9f3");

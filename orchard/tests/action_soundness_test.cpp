@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle_path.hpp"
@@ -35,12 +36,6 @@
 
 namespace zuv::orchard::circuit {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizers = true;
-#else
-constexpr bool kSanitizers = false;
-#endif
 
 // ---- an honest action whose every encoded element has a second encoding ----
 
@@ -545,7 +540,7 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
     }
     EXPECT_TRUE(named) << k.why << ": expected " << k.want.describe() << " among" << testing::describe(fs, 12);
 
-    if (kSanitizers && !k.prove_under_sanitizers) continue;
+    if (kSanitizerBuild && !k.prove_under_sanitizers) continue;
     const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
     ASSERT_TRUE(proof.has_value()) << k.why << ": " << proof.error().message;
     const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.hpp"
 #include "orchard/chacha12.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
@@ -18,12 +19,6 @@
 
 namespace zuv::orchard {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizers = true;
-#else
-constexpr bool kSanitizers = false;
-#endif
 
 struct Statement {
   std::vector<ActionInstance> instances;
@@ -114,11 +109,11 @@ std::size_t formula_bytes(const zk::VerifyingKey& vk, std::size_t n) {
 
 // Every action count: the fixed length, the proof's own bytes as the formula
 // says, only zeros after them, and a nonzero padding byte refused. Under the
-// sanitizers only n = 1 to 3 (proving there costs seconds per action).
+// sanitizers only n = 1 and 2 (proving there costs seconds per action).
 TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
   ChaCha12Rng rng(kSeed);
   const auto& vk = circuit::action_proving_key().vk;
-  for (std::size_t n = 1; n <= (kSanitizers ? 3u : 8u); ++n) {
+  for (std::size_t n = 1; n <= (kSanitizerBuild ? 2u : 8u); ++n) {
     const auto st = honest_statement(n, rng);
     const auto a = prove(st, rng);
     const std::size_t unpadded = zk::proof_length(vk, n);
@@ -179,7 +174,7 @@ TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
   // Every byte of the first and last blocks, and a spread of the rest (a
   // thinner spread under the sanitizers, where each verification costs more).
   std::vector<std::size_t> positions;
-  const std::size_t spread = kSanitizers ? 97 : 29;
+  const std::size_t spread = kSanitizerBuild ? 97 : 29;
   for (std::size_t i = 0; i < proof.size(); ++i)
     if (i < 128 || i + 64 >= proof.size() || i % spread == 0) positions.push_back(i);
   // Past the proof's elements come zeros, and a changed zero is refused as such.
