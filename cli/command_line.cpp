@@ -237,10 +237,87 @@ std::string program_file_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string error_text(CLI::App* at, const std::string& path, const std::string& message) {
+  return "error: " + message + "\n\n" + usage_of(at, path) + "\n\nFor more information, try '--help'.\n";
+}
+
 std::string error_report(CLI::App& app, const std::string& message, const std::string& prog) {
   std::string path = prog;
   CLI::App* at = deepest(&app, path);
-  return "error: " + message + "\n\n" + usage_of(at, path) + "\n\nFor more information, try '--help'.\n";
+  return error_text(at, path, message);
+}
+
+// ---- the scan in argument order ----
+
+CLI::App* subcommand_named(CLI::App* at, const std::string& name) {
+  for (CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; }))
+    if (sub->get_name() == name) return sub;
+  return nullptr;
+}
+
+// The option of `at` that `arg` names ("--db", "--db=x", "-h"), if any.
+CLI::Option* option_named(CLI::App* at, const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return nullptr;
+  if (arg == "--") return nullptr;
+  return at->get_option_no_throw(arg.substr(0, arg.find('=')));
+}
+
+struct Scan {
+  std::vector<std::string> args;  // as the parser gets them
+  std::optional<std::string> error;
+  CLI::App* at;      // the command the scan had reached
+  std::string path;  // its names, program first
+};
+
+// CLI11 on its own takes whatever follows an option as its value (so
+// "--db --bind x" names a database "--bind"), reads "--token=" as a token
+// still to come from the next argument, and checks required options before
+// it reports an argument it does not know ("node --version" without a token
+// would say the token is missing). This scan walks the arguments in order
+// first: the first argument that is neither a command of the current
+// command, nor one of its options, nor an option's value is the error; an
+// option whose next argument is missing or is an option of the same command
+// has no value; "--opt=" gives the empty value. What reaches the parser is
+// then one "--opt" "value" pair per option, and only the value checks, the
+// repeated options and the required options are left to it.
+Scan scan_arguments(CLI::App& app, const std::vector<std::string>& args, const std::string& prog) {
+  Scan s{{}, std::nullopt, &app, prog};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (CLI::Option* o = option_named(s.at, a)) {
+      if (o->get_expected_min() == 0) {  // --help, --version
+        s.args.push_back(a);
+        continue;
+      }
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(0, eq);
+      if (eq != std::string::npos) {
+        s.args.push_back(name);
+        s.args.push_back(a.substr(eq + 1));
+        continue;
+      }
+      if (i + 1 == args.size() || option_named(s.at, args[i + 1]) != nullptr) {
+        s.error = name + ": 1 required " + o->get_type_name() + " missing";
+        return s;
+      }
+      s.args.push_back(a);
+      s.args.push_back(args[++i]);
+      continue;
+    }
+    CLI::App* sub = a.starts_with("-") ? nullptr : subcommand_named(s.at, a);
+    if (sub == nullptr) {
+      s.error = "The following argument was not expected: " + a;
+      return s;
+    }
+    s.args.push_back(a);
+    s.at = sub;
+    s.path += " " + a;
+    if (a == "help") {  // the rest are command names, which the help command reads itself
+      s.args.insert(s.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+  }
+  return s;
 }
 
 // Help of the command named by `help a b ...`, or an error for an unknown name.
@@ -310,8 +387,10 @@ std::variant<Cli, ParseExit> parse_arguments(const std::vector<std::string>& arg
   if (args.size() == 2 && args[1] == "wallet")
     return ParseExit{2, "", help_text(app->get_subcommand("wallet"), prog + " wallet")};
 
+  Scan scan = scan_arguments(*app, std::vector<std::string>(args.begin() + 1, args.end()), prog);
+  if (scan.error) return ParseExit{2, "", error_text(scan.at, scan.path, *scan.error)};
   // CLI11 takes arguments last-first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+  std::vector<std::string> reversed(scan.args.rbegin(), scan.args.rend());
   try {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {

@@ -64,6 +64,27 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// What link() answers on a file system without hard links (FAT and exFAT
+// give EPERM; some others say so outright).
+bool links_unsupported(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The fallback where hard links are refused: the file is created new at the
+// path itself (never over anything, never through a link), written and
+// synced, and removed again if that fails. Unlike the linked temporary file,
+// a crash in the middle can leave a partial file at the path.
+Result<void> write_new_file_in_place(const std::string& path, std::span<const std::uint8_t> bytes,
+                                     std::string_view creation_message) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(creation_error(creation_message, errno));
+  auto written = write_all(fd.get(), bytes);
+  if (written && (::fsync(fd.get()) != 0 || fd.close_checked() != 0)) written = fail(os_error(errno));
+  if (!written) {
+    ::unlink(path.c_str());
+    return written;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
@@ -100,9 +121,11 @@ Result<void> write_new_file(const std::string& path, std::span<const std::uint8_
   if (::link(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     drop_temp();
-    return fail(creation_error(creation_message, err));
+    if (!links_unsupported(err)) return fail(creation_error(creation_message, err));
+    if (auto direct = write_new_file_in_place(path, bytes, creation_message); !direct) return direct;
+  } else {
+    drop_temp();
   }
-  drop_temp();
   // Make the new name itself durable.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return fail(os_error(errno));

@@ -15,7 +15,10 @@ namespace zuv {
 // Writes `bytes` as a new owner-only (0600) file at `path`: a temporary file
 // in the same folder is written and synced, then hard-linked into place,
 // which fails rather than replace anything; then the folder is synced. A
-// failure leaves nothing at `path`. A failure to create the file or to put it
+// failure leaves nothing at `path`. Where the file system has no hard links
+// (FAT, exFAT), the file is created new at `path` itself (O_EXCL, O_NOFOLLOW,
+// 0600), written, synced and removed on failure; only there can a crash
+// leave a partial file behind. A failure to create the file or to put it
 // in place is `creation_message` with the system's error as its cause (or,
 // when `creation_message` is empty, the system's error alone); a failure to
 // write or sync is the system's error. A path holding a NUL byte is refused

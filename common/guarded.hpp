@@ -2,6 +2,7 @@
 // A value behind one mutex that remembers a holder who ended abnormally.
 // If an exception leaves a critical section, the value may be half-changed,
 // so from then on every attempt to lock it fails instead of reading it.
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,7 @@ class Guarded {
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
-      if (owner_ != nullptr && std::uncaught_exceptions() > entered_) owner_->damaged_ = true;
+      if (owner_ != nullptr && std::uncaught_exceptions() > entered_) owner_->damaged_.store(true);
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
@@ -48,9 +49,13 @@ class Guarded {
   // The lock, or nothing when an earlier holder ended abnormally.
   std::optional<Lock> lock() {
     Lock l(this);
-    if (damaged_) return std::nullopt;
+    if (damaged_.load()) return std::nullopt;
     return std::optional<Lock>(std::move(l));
   }
+
+  // Whether an earlier holder ended abnormally; readable without the lock,
+  // by those who read a copy published by the holders.
+  bool damaged() const { return damaged_.load(); }
 
   // The lock, or DamagedState carrying `damaged_message`.
   Lock lock_or_throw(const char* damaged_message = "state lock poisoned by an earlier failure") {
@@ -61,7 +66,7 @@ class Guarded {
 
  private:
   std::mutex mutex_;
-  bool damaged_ = false;  // written and read only under mutex_
+  std::atomic<bool> damaged_{false};  // set under mutex_
   T value_;
 };
 

@@ -27,42 +27,30 @@ Result<std::vector<Block>> load_canonical_chain(Database& db) {
 Result<NodeState> open_node_database(const std::filesystem::path& db_path, const TransactionCheck& check) {
   auto store = open_store(db_path);
   if (!store) return fail(store.error());
-  auto chain = load_canonical_chain(store->db);
-  if (!chain) return fail(chain.error());
-  if (chain->empty()) chain->push_back(genesis_block());
-  auto replayed = replay_chain(*chain, check);
+  auto loaded = load_canonical_chain(store->db);
+  if (!loaded) return fail(loaded.error());
+  if (loaded->empty()) loaded->push_back(genesis_block());
+  SharedChain chain = SharedChain::from_blocks(std::move(*loaded));
+  auto replayed = replay_chain(chain, check);
   if (!replayed) return fail(replayed.error().context("private chain corrupt; no reset performed"));
 
   NodeState state{std::move(*store), {}, ChainState{}, {}, check};
   // With an empty chain in memory the whole canonical index is rewritten in
   // one transaction, which also records the genesis block of a new store.
-  if (auto r = persist_canonical_suffix(state, *chain); !r) return fail(r.error());
-  state.chain = std::move(*chain);
+  if (auto r = persist_canonical_suffix(state, chain); !r) return fail(r.error());
+  state.chain = std::move(chain);
   state.chain_state = std::move(*replayed);
+  state.mempool.reset(state.chain_state);
+  publish(state);
   return state;
 }
 
-Result<void> persist_canonical_suffix(NodeState& state, std::span<const Block> new_chain) {
-  std::string snapshot;
-  write_block_slice_json(snapshot, new_chain);
-  if (snapshot.size() > MAX_CHAIN_JSON_BYTES) return fail("snapshot size limit");
-  snapshot = std::string();
-
-  // Equal records have equal ids, so the id is only computed where the
-  // records differ (at most once: the prefix ends there unless the texts
-  // hash alike).
-  std::size_t prefix = 0;
-  const std::size_t shorter = std::min(state.chain.size(), new_chain.size());
-  while (prefix < shorter &&
-         (state.chain[prefix] == new_chain[prefix] || block_id(state.chain[prefix]) == block_id(new_chain[prefix]))) {
-    ++prefix;
-  }
-
+Result<void> persist_canonical_suffix(NodeState& state, const SharedChain& new_chain) {
+  if (new_chain.json_bytes() > MAX_CHAIN_JSON_BYTES) return fail("snapshot size limit");
+  const std::size_t prefix = state.chain.common_prefix(new_chain);
   std::vector<BlockRow> rows;
   rows.reserve(new_chain.size() - prefix);
-  for (std::size_t i = prefix; i < new_chain.size(); ++i) {
-    rows.push_back(BlockRow{block_id(new_chain[i]), block_json(new_chain[i])});
-  }
+  for (std::size_t i = prefix; i < new_chain.size(); ++i) rows.push_back(BlockRow{new_chain.id(i), block_json(new_chain[i])});
   return write_canonical_suffix(state.store.db, prefix, rows);
 }
 

@@ -21,8 +21,9 @@ Result<NodeState> open_node_database(const std::filesystem::path& db_path,
 
 // Writes `new_chain` as the canonical chain. The state's chain must be what
 // the database holds; only the part after their common prefix is written.
-// Changes nothing in memory.
-Result<void> persist_canonical_suffix(NodeState& state, std::span<const Block> new_chain);
+// The 32 MiB bound is the chain's running JSON length, so the cost follows
+// the written part, not the chain. Changes nothing in memory.
+Result<void> persist_canonical_suffix(NodeState& state, const SharedChain& new_chain);
 
 // The stored canonical chain, each row read as a block and checked against
 // its height and id.

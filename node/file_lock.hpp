@@ -25,10 +25,10 @@ class FileLock {
   int fd_ = -1;
 };
 
-// Opens `path` read-write (created when missing, never truncated) and takes
-// the lock without waiting. An open failure is the system's error; a lock
-// that someone else holds is "private database in use" with the system's
-// reason as its cause.
+// Opens `path` read-write (created 0600 when missing, never truncated),
+// refuses it when it belongs to another user, and takes the lock without
+// waiting. An open failure is the system's error; a lock that someone else
+// holds is "private database in use" with the system's reason as its cause.
 Result<FileLock> lock_file_exclusive(const std::filesystem::path& path);
 
 }  // namespace zuv::node

@@ -4,6 +4,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -13,10 +14,17 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 
 #include "common/text.hpp"
@@ -99,26 +107,114 @@ Reply respond_to_match(const RouteMatch& m) {
 
 // ---------------------------------------------------------------- server
 
-struct ServerShared {
+constexpr std::size_t kFirstReadBytes = 4096;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
+constexpr auto kReportInterval = std::chrono::seconds(10);
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::Shared {
   std::shared_ptr<const Router> router;
-  asio::thread_pool* pool;
+  asio::thread_pool* pool = nullptr;
+  ServerOptions options;
+  std::size_t cap = 0;
+
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::uint64_t> refused{0};
+  std::atomic<std::uint64_t> evicted{0};
+  std::atomic<std::uint64_t> accept_backoffs{0};
+  std::atomic<std::uint64_t> busy{0};
+  std::atomic<std::size_t> unauthenticated_bytes{0};
+  std::atomic<std::size_t> jobs{0};
+
+  // Connections waiting for a request or for the client to hang up, oldest
+  // first: the ones that may be closed to make room.
+  std::mutex idle_mutex;
+  std::list<std::weak_ptr<Session>> idle;
+
+  // One line on standard error now and then, so that a flood shows in the
+  // node's output without filling it.
+  std::mutex report_mutex;
+  std::chrono::steady_clock::time_point last_report{};
+
+  void report(const char* what, std::uint64_t count) {
+    std::lock_guard lock(report_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_report != std::chrono::steady_clock::time_point{} && now - last_report < kReportInterval) return;
+    last_report = now;
+    std::fprintf(stderr, "http: %s (%llu so far)\n", what, static_cast<unsigned long long>(count));
+  }
+
+  bool reserve_body(std::size_t n) {
+    std::size_t cur = unauthenticated_bytes.load();
+    do {
+      if (n > options.unauthenticated_body_bytes || cur > options.unauthenticated_body_bytes - n) return false;
+    } while (!unauthenticated_bytes.compare_exchange_weak(cur, cur + n));
+    return true;
+  }
+
+  bool evict_oldest_idle();
 };
+
+namespace {
+
+Reply busy_reply(std::string text) { return text_reply(503, std::move(text)); }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
 
+  ~Session() {
+    leave_idle();
+    release_body();
+    --shared_->open;
+  }
+
   void run() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+  }
+
+  // Closes the connection now; called from another thread, so it runs on
+  // the connection's own strand.
+  void evict() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->evicted_ = true;
+      self->stream_.close();
+    });
   }
 
  private:
-  void read_header() {
+  // The connection waits for the first byte of a request: an idle
+  // connection, closed after the idle time-out or when room is needed.
+  void wait_for_request() {
+    release_body();
     parser_.emplace();
     // The size test comes after the content-type test, so the parser takes
     // no limit while it reads the header.
     parser_->body_limit(boost::none);
+    if (buffer_.size() > 0) return read_header();  // the next request is already here
+    stream_.expires_after(shared_->options.idle_timeout);
+    enter_idle();
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->leave_idle();
+                              if (ec) return self->close_now();
+                              self->buffer_.commit(n);
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    stream_.expires_after(shared_->options.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -131,7 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
         send(text_reply(400, "Bad Request"), false, false);
         return;
       }
-      return close();
+      return close_now();
     }
     const auto& req = parser_->get();
     head_ = req.method() == http::verb::head;
@@ -148,11 +244,24 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->content_length() && *parser_->content_length() > REQUEST_BODY_LIMIT) {
       return send(refusal_reply(body_too_large_refusal()), false, false);
     }
+    // The body is read before the handler checks the token, so the bytes
+    // that bodies without credentials hold are bounded together.
+    const bool credentials = shared_->options.authenticated && shared_->options.authenticated(req);
+    if (!credentials) {
+      const std::size_t want = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
+                                                         : REQUEST_BODY_LIMIT;
+      if (!shared_->reserve_body(want)) {
+        shared_->report("too many request bodies without a token; answering 503", ++shared_->busy);
+        return send(busy_reply("Server busy: too many request bodies are arriving; try again later"), false, false);
+      }
+      reserved_ = want;
+    }
     parser_->body_limit(REQUEST_BODY_LIMIT);  // counts chunked bodies as they arrive
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      stream_.expires_after(shared_->options.body_timeout);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
-        if (wec) return self->close();
+        if (wec) return self->close_now();
         self->read_body();
       });
       return;
@@ -160,32 +269,44 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // One piece of the body at a time, each within the body time-out.
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    if (parser_->is_done()) return dispatch();
+    stream_.expires_after(shared_->options.body_timeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return send(refusal_reply(body_too_large_refusal()), false, false);
+    if (ec == beast::error::timeout) return close_now();
     if (ec) return send(refusal_reply(body_receive_refusal(ec.message())), false, false);
-    dispatch();
+    read_body();
   }
 
   void dispatch() {
+    stream_.expires_never();
     const auto& req = parser_->get();
     const bool keep = req.keep_alive();
     Outcome outcome;
     try {
       outcome = match_.route->handler(RequestView{req, match_.param});
     } catch (const std::exception&) {
-      return close();
+      return close_now();
     }
     if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply), keep, head_);
-    if (std::holds_alternative<CloseConnection>(outcome)) return close();
+    if (std::holds_alternative<CloseConnection>(outcome)) return close_now();
+    if (shared_->jobs.fetch_add(1) >= shared_->options.max_queued_jobs) {
+      --shared_->jobs;
+      shared_->report("too many blocks and transactions waiting; answering 503", ++shared_->busy);
+      return send(busy_reply("Server busy: too many blocks and transactions are waiting; try again later"), keep,
+                  head_);
+    }
     // The job runs to its end even if the client has gone; only the reply
     // comes back to this connection.
     asio::post(*shared_->pool, [self = shared_from_this(), job = std::move(std::get<BlockingJob>(outcome)), keep] {
       Reply reply = run_blocking_job(job);
+      --self->shared_->jobs;
       asio::post(self->stream_.get_executor(), [self, reply = std::move(reply), keep]() mutable {
         self->send(std::move(reply), keep, self->head_);
       });
@@ -193,6 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(Reply reply, bool keep_alive, bool head) {
+    stream_.expires_never();
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                    parser_ ? parser_->get().version() : 11);
     if (!reply.content_type.empty()) res->set(http::field::content_type, reply.content_type);
@@ -202,8 +324,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head) res->body().clear();  // the length of the GET reply stays in the header
     res->keep_alive(keep_alive);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
-      self->read_header();
+      if (ec) return self->close_now();
+      if (!res->keep_alive()) return self->close();
+      self->wait_for_request();
     });
   }
 
@@ -211,44 +334,89 @@ class Session : public std::enable_shared_from_this<Session> {
   // hangs up too: closing with unread bytes would reset the connection and
   // could destroy a refusal (413, 415) before the client has read it.
   void close() {
+    release_body();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(5));
+    stream_.expires_after(kDrainTimeout);
+    enter_idle();
     drain();
   }
 
   void drain() {
-    if (!drain_buffer_) drain_buffer_ = std::make_unique<std::array<char, 65536>>();
+    // Small: a flood of refused requests drains through many connections at once.
+    if (!drain_buffer_) drain_buffer_ = std::make_unique<std::array<char, 4096>>();
     stream_.async_read_some(asio::buffer(*drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        beast::error_code ignored;
-        self->stream_.socket().close(ignored);
-        return;
-      }
+      if (ec) return self->close_now();
       self->drain();
     });
   }
 
+  void close_now() {
+    leave_idle();
+    stream_.close();
+  }
+
+  void enter_idle() {
+    std::lock_guard lock(shared_->idle_mutex);
+    if (idle_at_) return;
+    idle_at_ = shared_->idle.insert(shared_->idle.end(), weak_from_this());
+  }
+  void leave_idle() {
+    std::lock_guard lock(shared_->idle_mutex);
+    if (!idle_at_) return;
+    shared_->idle.erase(*idle_at_);
+    idle_at_.reset();
+  }
+  friend struct zuv::node::HttpServer::Shared;
+
+  void release_body() {
+    if (reserved_ == 0) return;
+    shared_->unauthenticated_bytes -= reserved_;
+    reserved_ = 0;
+  }
+
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<HttpServer::Shared> shared_;
   std::optional<http::request_parser<http::string_body>> parser_;
   RouteMatch match_;
   bool head_ = false;
-  std::unique_ptr<std::array<char, 65536>> drain_buffer_;
+  bool evicted_ = false;
+  std::size_t reserved_ = 0;  // this request's share of the unauthenticated body bytes
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;  // guarded by shared_->idle_mutex
+  std::unique_ptr<std::array<char, 4096>> drain_buffer_;
 };
 
-void accept_loop(tcp::acceptor& acceptor, asio::io_context& ioc, std::shared_ptr<ServerShared> shared) {
-  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, shared](beast::error_code ec, tcp::socket s) {
+void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_timer& pause,
+                 std::shared_ptr<HttpServer::Shared> shared) {
+  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, &pause, shared](beast::error_code ec,
+                                                                                     tcp::socket s) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      beast::error_code ignored;
-      s.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(std::move(s), shared)->run();
+    if (ec) {
+      if (out_of_descriptors(ec)) {
+        // The pending connection stays queued and the next accept would fail
+        // at once again: wait for descriptors to come free instead of spinning.
+        shared->report("out of descriptors; accepting again shortly", ++shared->accept_backoffs);
+        pause.expires_after(kAcceptBackoff);
+        pause.async_wait([&acceptor, &ioc, &pause, shared](beast::error_code wec) {
+          if (wec != asio::error::operation_aborted) accept_next(acceptor, ioc, pause, shared);
+        });
+        return;
+      }
+      // A peer that reset before we took it ends only that connection.
+      return accept_next(acceptor, ioc, pause, shared);
     }
-    // A failed accept (out of descriptors, a peer that reset) ends only
-    // that connection.
-    accept_loop(acceptor, ioc, shared);
+    if (shared->open.load() >= shared->cap && !shared->evict_oldest_idle()) {
+      beast::error_code ignored;
+      s.close(ignored);
+      shared->report("connection limit reached; closing new connections", ++shared->refused);
+      return accept_next(acceptor, ioc, pause, shared);
+    }
+    beast::error_code ignored;
+    s.set_option(tcp::no_delay(true), ignored);
+    ++shared->open;
+    std::make_shared<Session>(std::move(s), shared)->run();
+    accept_next(acceptor, ioc, pause, shared);
   });
 }
 
@@ -346,11 +514,46 @@ bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token) 
   return same;
 }
 
+bool HttpServer::Shared::evict_oldest_idle() {
+  std::shared_ptr<Session> oldest;
+  {
+    std::lock_guard lock(idle_mutex);
+    while (!oldest && !idle.empty()) {
+      oldest = idle.front().lock();
+      if (oldest) oldest->idle_at_.reset();
+      idle.pop_front();
+    }
+  }
+  if (!oldest) return false;
+  oldest->evict();
+  report("connection limit reached; closing the connections idle longest", ++evicted);
+  return true;
+}
+
+std::size_t connection_cap(const ServerOptions& options) {
+  if (options.max_connections != 0) return options.max_connections;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : std::max<std::size_t>(soft / 2, 1);
+}
+
 HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions options)
     : router_(std::move(router)),
       options_(options),
       ioc_(static_cast<int>(default_threads(options.io_threads, 2))),
-      pool_(default_threads(options.blocking_threads, 4)) {}
+      pool_(default_threads(options.blocking_threads, 4)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->router = router_;
+  shared_->pool = &pool_;
+  shared_->options = options_;
+  shared_->cap = connection_cap(options_);
+}
+
+ServerStats HttpServer::stats() const {
+  return ServerStats{shared_->open.load(), shared_->refused.load(), shared_->evicted.load(),
+                     shared_->accept_backoffs.load(), shared_->busy.load(), shared_->unauthenticated_bytes.load()};
+}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -369,8 +572,8 @@ Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
 }
 
 void HttpServer::start() {
-  auto shared = std::make_shared<ServerShared>(ServerShared{router_, &pool_});
-  accept_loop(*acceptor_, ioc_, shared);
+  pause_ = std::make_unique<asio::steady_timer>(ioc_);
+  accept_next(*acceptor_, ioc_, *pause_, shared_);
   const unsigned n = default_threads(options_.io_threads, 2);
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
 }

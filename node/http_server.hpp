@@ -6,11 +6,13 @@
 // about chains; the node's routes are built on top of it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,9 +110,57 @@ Result<std::string> decode_path_segment(std::string_view raw);
 // The comparison takes the same time wherever the texts differ.
 bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token);
 
+// The limits that keep hostile clients from pinning the server. Defaults are
+// the node's; none is a command-line setting (the connection cap follows the
+// descriptor limit, `ulimit -n`).
 struct ServerOptions {
   unsigned io_threads = 0;        // 0: one per core, at least 2
   unsigned blocking_threads = 0;  // 0: one per core, at least 4
+  // A connection waiting for a request (new, or kept alive after a reply)
+  // is closed after this long without a byte.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // A request head must be complete this long after its first byte.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A body must make progress: at most this long between two of its pieces.
+  std::chrono::milliseconds body_timeout{30'000};
+  // Open connections at most; 0: the descriptor limit less kReservedDescriptors.
+  // Past it, the connection that has waited longest for a request is closed
+  // to make room; when none is waiting, the new connection is closed.
+  std::size_t max_connections = 0;
+  // Bytes that bodies without credentials may hold together (their declared
+  // length, or the whole body limit for a chunked body); past it, 503.
+  std::size_t unauthenticated_body_bytes = 64 * 1024 * 1024;
+  // Blocking jobs queued or running at most; past it, 503.
+  std::size_t max_queued_jobs = 64;
+  // Whether a request head shows valid credentials; without it every body
+  // counts as unauthenticated.
+  std::function<bool(const HttpRequest&)> authenticated;
+
+  // The defaults with these thread counts.
+  static ServerOptions with_threads(unsigned io, unsigned blocking) {
+    ServerOptions o;
+    o.io_threads = io;
+    o.blocking_threads = blocking;
+    return o;
+  }
+};
+
+// Descriptors kept free of connections for everything else the process
+// opens: the database and its companions, the lock, peers' connections, the
+// runtime's own.
+inline constexpr std::size_t kReservedDescriptors = 64;
+
+// The connection cap that `options` gives under the current descriptor limit.
+std::size_t connection_cap(const ServerOptions& options);
+
+// Counts since the server started.
+struct ServerStats {
+  std::size_t open = 0;             // connections open now
+  std::uint64_t refused = 0;        // closed at once: the cap was reached and none was idle
+  std::uint64_t evicted = 0;        // idle ones closed to make room
+  std::uint64_t accept_backoffs = 0;  // pauses after running out of descriptors
+  std::uint64_t busy = 0;           // 503 answers
+  std::size_t unauthenticated_body_bytes = 0;  // held now by bodies without credentials
 };
 
 class HttpServer {
@@ -132,12 +182,18 @@ class HttpServer {
   // Stops accepting and serving; running blocking jobs finish first.
   void stop();
 
+  ServerStats stats() const;
+
+  struct Shared;  // what the listener and every connection share
+
  private:
   std::shared_ptr<const Router> router_;
   ServerOptions options_;
   boost::asio::io_context ioc_;
   boost::asio::thread_pool pool_;
   std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<boost::asio::steady_timer> pause_;  // the accept back-off
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

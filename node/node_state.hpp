@@ -4,6 +4,12 @@
 // admission. Every operation here expects the state's mutex to be held by
 // the caller for its whole run; a chain change is written to SQLite first
 // and swapped into memory only after the write succeeded.
+//
+// Readers never take that mutex: after every change the writer publishes an
+// immutable view (chain, chain state, pool), and the read routes answer from
+// the view of that moment. The chain and the chain state share their
+// structure, so a view costs a few pointer copies and a pool of pointers.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,43 +19,69 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/guarded.hpp"
 #include "common/secret.hpp"
 #include "core/chain_state.hpp"
 #include "core/records.hpp"
 #include "core/shielded_pool.hpp"
-#include "common/guarded.hpp"
+#include "node/mempool.hpp"
+#include "node/shared_chain.hpp"
 #include "node/store.hpp"
 
 namespace zuv::node {
-
-inline constexpr std::size_t kMempoolLimit = 64;
 
 // What a request or the peer loop meets once a holder of the state lock
 // ended abnormally (see Guarded).
 inline constexpr const char* kStatePoisoned = "node state lock poisoned by an earlier failure";
 
+// The node as the read routes see it: a consistent chain, its state and the
+// pool on top of it, as of one moment.
+struct NodeView {
+  SharedChain chain;
+  ChainState chain_state;
+  Mempool::Entries mempool;  // pool order
+};
+
+// The newest view; swapped whole, read without waiting for writers.
+class PublishedView {
+ public:
+  [[nodiscard]] std::shared_ptr<const NodeView> get() const { return view_.load(); }
+  void set(std::shared_ptr<const NodeView> view) { view_.store(std::move(view)); }
+
+ private:
+  std::atomic<std::shared_ptr<const NodeView>> view_;
+};
+
 struct NodeState {
   StoreHandle store;                      // connection and the lock that makes it ours
-  std::vector<Block> chain;               // canonical chain, genesis first
+  SharedChain chain;                      // canonical chain, genesis first
   ChainState chain_state;                 // replay of `chain`
-  std::vector<Transaction> mempool;       // admission order, at most 64
+  Mempool mempool;                        // admission order, at most 64, on top of chain_state
   TransactionCheck check = default_transaction_check();  // the stateless test of each transaction
+  std::shared_ptr<PublishedView> published = std::make_shared<PublishedView>();
 };
+
+// Makes the state as it is now the view that readers get.
+void publish(NodeState& state);
 
 // Admits one transaction behind the pooled ones, or refuses it and leaves
 // the pool as it was.
 Result<void> add_to_mempool(NodeState& state, Transaction transaction);
 
+// Offers each transaction in turn; refusals are dropped.
+void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);
+
 // Writes the new chain, swaps it in, then offers the old pool and the
-// transactions of abandoned blocks again.
-Result<bool> commit_chain(NodeState& state, std::vector<Block> new_chain, ChainState new_state);
+// transactions of abandoned blocks again; readers see the new chain only
+// with its new pool.
+Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState new_state);
 
 // Validates a block on the tip and commits it; never gives false.
 Result<bool> submit_block(NodeState& state, const Block& block);
 
 // "peer snapshot too large" when the chain's compact JSON passes 32 MiB,
 // the most a store may hold.
-Result<void> check_peer_snapshot_size(std::span<const Block> peer_chain);
+Result<void> check_peer_snapshot_size(const SharedChain& peer_chain);
 
 // The fork choice: more work wins; equal work goes to the smaller tip id.
 // True when the peer chain was adopted.
@@ -57,7 +89,7 @@ Result<bool> adopt_peer_snapshot(NodeState& state, std::vector<Block> peer_chain
 
 // The same choice on a chain already replayed (outside the state lock, by
 // the peer loop); with the lock held it only compares and commits.
-Result<bool> adopt_replayed_chain(NodeState& state, std::vector<Block> peer_chain, ChainState peer_state);
+Result<bool> adopt_replayed_chain(NodeState& state, SharedChain peer_chain, ChainState peer_state);
 
 // The time of each peer's last complete synchronisation, by URL text.
 struct PeerSeen {
@@ -65,12 +97,13 @@ struct PeerSeen {
   std::map<std::string, std::uint64_t> times;
 };
 
-// The four handles that every request handler and the peer loop share.
+// The handles that every request handler and the peer loop share.
 struct NodeContext {
-  std::shared_ptr<Guarded<NodeState>> state;
+  std::shared_ptr<Guarded<NodeState>> state;  // writers
   std::shared_ptr<const SecretBytes> token;
   std::shared_ptr<const std::vector<std::string>> peers;
   std::shared_ptr<PeerSeen> peer_seen;
+  std::shared_ptr<const PublishedView> view;  // readers
 };
 
 NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers);

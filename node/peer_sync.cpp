@@ -43,23 +43,24 @@ Result<PeerSync> PeerSync::create(NodeContext context) {
 // Downloads the peer's chain, replays it with no lock held, then brings it
 // to the fork choice against whatever our chain is by then.
 Result<void> PeerSync::examine_chain(net::NodeClient& peer) {
-  auto chain = peer.chain();
-  if (!chain) return fail(chain.error());
-  if (auto fits = check_peer_snapshot_size(*chain); !fits) return fits;
+  auto downloaded = peer.chain();
+  if (!downloaded) return fail(downloaded.error());
+  SharedChain chain = SharedChain::from_blocks(std::move(*downloaded));
+  if (auto fits = check_peer_snapshot_size(chain); !fits) return fits;
   TransactionCheck check;
   {
     auto state = context_.state->lock();
     if (!state) return fail(poisoned());
     check = (*state)->check;
   }
-  auto replayed = replay_chain(*chain, check);
+  auto replayed = replay_chain(chain, check);
   if (!replayed) return fail(replayed.error());
-  if (chain->empty()) return fail("empty peer chain");
-  Examined examined{block_id(chain->back()), replayed->work.to_string()};
+  if (chain.empty()) return fail("empty peer chain");
+  Examined examined{chain.id(chain.size() - 1), replayed->work.to_string()};
   {
     auto state = context_.state->lock();
     if (!state) return fail(poisoned());
-    auto adopted = adopt_replayed_chain(**state, std::move(*chain), std::move(*replayed));
+    auto adopted = adopt_replayed_chain(**state, std::move(chain), std::move(*replayed));
     if (!adopted) return fail(adopted.error());
   }
   examined_[peer.url()] = std::move(examined);
@@ -76,12 +77,9 @@ Result<void> PeerSync::visit(std::size_t index) {
   const std::string* network = string_member(*status, "network");
   if (network == nullptr || *network != CHAIN_NETWORK) return fail("peer network mismatch");
 
-  std::string local_tip;
-  {
-    auto state = context_.state->lock();
-    if (!state) return fail(poisoned());
-    local_tip = block_id((*state)->chain.back());
-  }
+  if (context_.state->damaged()) return fail(poisoned());
+  const auto view = context_.view->get();
+  const std::string& local_tip = view->chain.id(view->chain.size() - 1);
   const std::string* peer_tip = string_member(*status, "tip");
   if (peer_tip == nullptr || *peer_tip != local_tip) {
     // A tip and work already brought to the fork choice give the same answer
@@ -101,7 +99,7 @@ Result<void> PeerSync::visit(std::size_t index) {
   {
     auto state = context_.state->lock();
     if (!state) return fail(poisoned());
-    for (auto& transaction : *pulled) (void)add_to_mempool(**state, std::move(transaction));
+    offer_to_mempool(**state, std::move(*pulled));
   }
 
   const std::uint64_t now = unix_now();

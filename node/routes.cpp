@@ -15,27 +15,20 @@ constexpr std::size_t kTemplateTransactions = 8;
 
 Reply page_reply() { return Reply{200, std::string(kHtmlType), std::string(explorer_page_html()), {}}; }
 
-// A JSON value built under the lock is written out after it is released.
+// A JSON value built from the newest published view; no lock is taken, so
+// a read never waits for a commit or a mempool admission.
 template <class Build>
-Outcome with_state(const NodeContext& ctx, Build&& build) {
-  JsonValue value;
-  {
-    auto state = ctx.state->lock();
-    if (!state) return CloseConnection{};  // a damaged state is never read
-    auto built = build(**state);
-    if (!built) return error_reply(built.error());
-    value = std::move(*built);
-  }
-  return json_reply(value);
+Outcome with_view(const NodeContext& ctx, Build&& build) {
+  if (ctx.state->damaged()) return CloseConnection{};  // a damaged state is never read
+  const std::shared_ptr<const NodeView> view = ctx.view->get();
+  auto built = build(*view);
+  if (!built) return error_reply(built.error());
+  return json_reply(*built);
 }
 
 Outcome handle_status(const NodeContext& ctx) {
-  JsonValue status;
-  {
-    auto state = ctx.state->lock();
-    if (!state) return CloseConnection{};
-    status = node_status(**state);
-  }
+  if (ctx.state->damaged()) return CloseConnection{};
+  JsonValue status = node_status(*ctx.view->get());
   const std::uint64_t now = unix_now();
   status.set("configured_peers", static_cast<std::uint64_t>(ctx.peers->size()));
   std::uint64_t connected = 0;
@@ -49,26 +42,28 @@ Outcome handle_status(const NodeContext& ctx) {
 
 Outcome handle_account(const NodeContext& ctx, const std::string& address) {
   if (auto r = parse_transparent_address_v2(address); !r) return error_reply(r.error());
-  return with_state(ctx, [&](const NodeState& s) -> Result<JsonValue> { return account_info(s, address); });
+  return with_view(ctx, [&](const NodeView& v) -> Result<JsonValue> { return account_info(v, address); });
 }
 
 Outcome handle_template(const NodeContext& ctx, const std::string& miner) {
-  return with_state(ctx, [&](const NodeState& s) -> Result<JsonValue> {
-    const std::size_t n = std::min(kTemplateTransactions, s.mempool.size());
-    std::vector<Transaction> prefix(s.mempool.begin(), s.mempool.begin() + static_cast<std::ptrdiff_t>(n));
-    auto block = next_block_template(s.chain, miner, std::move(prefix), unix_now());
+  return with_view(ctx, [&](const NodeView& v) -> Result<JsonValue> {
+    const std::size_t n = std::min(kTemplateTransactions, v.mempool.size());
+    std::vector<Transaction> prefix;
+    prefix.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) prefix.push_back(*v.mempool[i]);
+    auto block = next_block_template(v.chain, miner, std::move(prefix), unix_now());
     if (!block) return fail(block.error());
     return block_to_json_value(*block);
   });
 }
 
 Outcome handle_chain(const NodeContext& ctx) {
-  return with_state(ctx, [](const NodeState& s) -> Result<JsonValue> {
+  return with_view(ctx, [](const NodeView& v) -> Result<JsonValue> {
     JsonValue out = JsonValue::array();
-    for (const Block& b : s.chain) {
-      auto v = block_to_json_value(b);
-      if (!v) return fail(v.error());
-      out.push(std::move(*v));
+    for (const Block& b : v.chain) {
+      auto value = block_to_json_value(b);
+      if (!value) return fail(value.error());
+      out.push(std::move(*value));
     }
     return out;
   });
@@ -133,8 +128,8 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
   r->add({get, "/explorer", BodyUse::none, [](V) -> Outcome { return page_reply(); }});
   r->add({get, "/status", BodyUse::none, [context](V) { return handle_status(context); }});
   r->add({get, "/blocks", BodyUse::none, [context](V) {
-            return with_state(context, [](const NodeState& s) -> Result<JsonValue> {
-              return collect_recent_summaries(s.chain, kRecentBlockCount);
+            return with_view(context, [](const NodeView& v) -> Result<JsonValue> {
+              return collect_recent_summaries(v.chain, kRecentBlockCount);
             });
           }});
   r->add({get, "/account/{address}", BodyUse::none, [context](V v) { return handle_account(context, v.param); }});
@@ -144,7 +139,15 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
           }});
   r->add({get, "/mempool", BodyUse::none, [context](V v) -> Outcome {
             if (!authorized(context, v)) return unauthorized_reply();
-            return with_state(context, [](const NodeState& s) { return mempool_json_reply(s.mempool); });
+            return with_view(context, [](const NodeView& v) -> Result<JsonValue> {
+              JsonValue out = JsonValue::array();
+              for (const auto& t : v.mempool) {
+                auto value = transaction_to_json_value(*t);
+                if (!value) return fail(value.error());
+                out.push(std::move(*value));
+              }
+              return out;
+            });
           }});
   r->add({get, "/template/{miner}", BodyUse::none, [context](V v) -> Outcome {
             if (!authorized(context, v)) return unauthorized_reply();

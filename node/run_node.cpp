@@ -17,6 +17,11 @@ Result<RunningNode> start_node(const NodeOptions& options, std::FILE* banner_out
 
   RunningNode node;
   node.context = make_node_context(std::move(*state), options.token, options.peers);
+  if (!server_options.authenticated) {
+    server_options.authenticated = [token = node.context.token](const HttpRequest& request) {
+      return bearer_token_matches(request, *token);
+    };
+  }
   node.server = std::make_unique<HttpServer>(build_node_router(node.context), server_options);
   // The peer loop starts before the listener exists.
   node.peer_loop = start_peer_sync(node.context);

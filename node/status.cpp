@@ -21,9 +21,9 @@ std::uint64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-JsonValue node_status(const NodeState& state) {
-  const Block& tip = state.chain.back();
-  const ChainState& cs = state.chain_state;
+JsonValue node_status(const NodeView& view) {
+  const Block& tip = view.chain.back();
+  const ChainState& cs = view.chain_state;
   const std::uint64_t elapsed = tip.timestamp > GENESIS_TIMESTAMP ? tip.timestamp - GENESIS_TIMESTAMP : 0;
   const std::uint64_t average = tip.height == 0 ? 0 : elapsed / tip.height;
   double hashrate = 0.0;
@@ -36,21 +36,21 @@ JsonValue node_status(const NodeState& state) {
   out.set("audited", false);
   out.set("average_block_seconds", average);
   out.set("chain_work", cs.work.to_string());
-  out.set("difficulty", expected_difficulty(state.chain));
+  out.set("difficulty", expected_difficulty(view.chain));
   out.set("estimated_hashrate", hashrate);
   out.set("experimental", true);
-  out.set("genesis", block_id(genesis_block()));
+  out.set("genesis", view.chain.id(0));
   out.set("height", tip.height);
   out.set("issued_atoms", cs.issued);
   out.set("max_supply_atoms", kMaxSupplyAtoms);
-  out.set("mempool", static_cast<std::uint64_t>(state.mempool.size()));
+  out.set("mempool", static_cast<std::uint64_t>(view.mempool.size()));
   out.set("network", CHAIN_NETWORK);
   out.set("note_commitments", static_cast<std::uint64_t>(cs.pool.tree.size()));
   out.set("privacy", "experimental Orchard/Halo2 shielded transfers; transparent pool entry/exit");
   out.set("shielded_pool_atoms", cs.pool.pool_value);
   out.set("spent_nullifiers", static_cast<std::uint64_t>(cs.pool.spent_nullifiers.size()));
   out.set("target_seconds", kTargetSeconds);
-  out.set("tip", block_id(tip));
+  out.set("tip", view.chain.id(view.chain.size() - 1));
   out.set("version", std::uint64_t{BLOCK_VERSION});
   return out;
 }
@@ -81,8 +81,8 @@ JsonValue collect_recent_summaries(std::span<const Block> chain, std::size_t cou
   return out;
 }
 
-JsonValue account_info(const NodeState& state, std::string_view address) {
-  const ChainState& cs = state.chain_state;
+JsonValue account_info(const NodeView& view, std::string_view address) {
+  const ChainState& cs = view.chain_state;
   std::uint64_t balance = 0, nonce = 0, locked = 0;
   if (const TransparentAccount* account = cs.accounts.find(std::string(address))) {
     balance = account->balance;

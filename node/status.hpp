@@ -1,6 +1,6 @@
 #pragma once
 // The open views of a node: the status report, the newest block summaries
-// and one transparent account. Each is computed afresh from the node state.
+// and one transparent account. Each is computed afresh from a published view.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kConnectedPeerSeconds = 15;
 std::uint64_t unix_now();
 
 // The status report without the two peer counts.
-JsonValue node_status(const NodeState& state);
+JsonValue node_status(const NodeView& view);
 
 // Entries of `seen` whose time is less than 15 seconds before `now` (a time
 // after `now` counts as now).
@@ -32,6 +32,6 @@ JsonValue block_summary(const Block& block);
 JsonValue collect_recent_summaries(std::span<const Block> chain, std::size_t count);
 
 // The public side of one account; `address` must already be a valid address.
-JsonValue account_info(const NodeState& state, std::string_view address);
+JsonValue account_info(const NodeView& view, std::string_view address);
 
 }  // namespace zuv::node

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/constants.hpp"
+#include "node/data_files.hpp"
 
 namespace zuv::node {
 
@@ -41,12 +42,11 @@ std::filesystem::path lock_path_for(const std::filesystem::path& db_path) {
 
 Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(db_path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (auto r = create_private_folders(db_path.parent_path()); !r) return fail(r.error());
   }
   auto lock = lock_file_exclusive(lock_path_for(db_path));
   if (!lock) return fail(lock.error());
+  if (auto r = prepare_private_database(db_path); !r) return fail(r.error());
   auto db = Database::open(db_path);
   if (!db) return fail(db.error());
 

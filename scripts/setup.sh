@@ -12,6 +12,7 @@ packages=(
   libcli11-dev
   libqrcodegencpp-dev
   librsvg2-bin zbar-tools
+  dosfstools fusefat
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev  # benchmarks only: the yardstick of bench_zk
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev

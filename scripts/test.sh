@@ -9,12 +9,14 @@ bash scripts/setup.sh
 bash tests/browser/setup.sh
 jobs=${ZUV_JOBS:-$(nproc)}
 
-bash scripts/build.sh build -DZUV_DESKTOP=ON
+# Line tables are enough for the stacks a failing test prints, and full debug
+# information costs about a quarter of the compile time of each tree.
+bash scripts/build.sh build -DZUV_DESKTOP=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
 
 if [[ "${ZUV_SKIP_SANITIZERS:-0}" != 1 ]]; then
   bash scripts/build.sh build-asan -DZUV_SANITIZE=ON -DZUV_BENCH=OFF -DZUV_DESKTOP=OFF -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 900 -LE e2e)
 fi

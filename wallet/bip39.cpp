@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuv::wallet {
@@ -23,7 +24,22 @@ struct CodePoints {
   }
 };
 
-bool is_space(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Length in bytes of the character at the start of `rest` (1 for a byte
+// that starts no valid character), and whether it has the Unicode White_Space
+// property: the controls U+0009..U+000D and U+0085, and every space, line and
+// paragraph separator (U+0020, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000). NFKD turns several of them into U+0020,
+// but U+0085, U+1680, U+2028 and U+2029 survive it.
+std::pair<std::size_t, bool> next_char(std::string_view rest) {
+  utf8proc_int32_t cp = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(rest.data()),
+                                              static_cast<utf8proc_ssize_t>(rest.size()), &cp);
+  if (n <= 0) return {1, false};
+  const bool control_space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x85;
+  const utf8proc_category_t cat = utf8proc_category(cp);
+  const bool separator = cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+  return {static_cast<std::size_t>(n), control_space || separator};
+}
 
 // Bit `i` (most significant first) of a byte string.
 int bit_at(std::span<const std::uint8_t> bytes, std::size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
@@ -78,12 +94,16 @@ SecretBytes mnemonic_from_entropy(std::span<const std::uint8_t> entropy) {
 Result<SecretBytes> parse_mnemonic(std::string_view text) {
   // Word boundaries only; the words themselves are looked up below.
   std::vector<std::string_view> words;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && is_space(static_cast<std::uint8_t>(text[i]))) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_space(static_cast<std::uint8_t>(text[i]))) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
+    const auto [len, space] = next_char(text.substr(i));
+    if (space) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
   }
+  if (text.size() > start) words.push_back(text.substr(start));
   const std::size_t count = words.size();
   if (count < 12 || count > 24 || count % 3 != 0) {
     return fail("mnemonic has an invalid word count: " + std::to_string(count) +

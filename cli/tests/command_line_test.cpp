@@ -168,6 +168,67 @@ TEST(CommandLine, EachOptionLandsInItsFieldAsDecimal) {
   EXPECT_EQ(address.index, 9u);
 }
 
+// An option's value is never the next option of its command, "--opt=" is
+// the empty value, and faults are told in argument order: an argument the
+// command does not know is named before a required option is missed.
+TEST(CommandLine, ValuesAreNeverSwallowedAndFaultsComeInArgumentOrder) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    const char* env;
+    const char* error;  // the first line of standard error; null: parses
+  } cases[] = {
+      {"value taken by the next option", {"node", "--db", "--bind", "127.0.0.1:18999"}, "t",
+       "error: --db: 1 required DB missing"},
+      {"the same without a token anywhere", {"node", "--db", "--bind", "127.0.0.1:18999"}, nullptr,
+       "error: --db: 1 required DB missing"},
+      {"value taken by a joined option", {"node", "--peer", "--db=x"}, "t", "error: --peer: 1 required PEER missing"},
+      {"value taken by help", {"node", "--db", "--help"}, "t", "error: --db: 1 required DB missing"},
+      {"value missing at the end", {"wallet", "send", "--to", "x", "--amount-atoms", "1", "--file"}, "t",
+       "error: --file: 1 required FILE missing"},
+      {"missing value names its own option", {"wallet", "send", "--file", "--to", "x", "--amount-atoms", "1"}, "t",
+       "error: --file: 1 required FILE missing"},
+      {"version is no option of node", {"node", "--version"}, nullptr,
+       "error: The following argument was not expected: --version"},
+      {"no abbreviations", {"mine", "--addr", "x"}, nullptr, "error: The following argument was not expected: --addr"},
+      {"unknown option before a missing one", {"mine", "--frobnicate", "1"}, "t",
+       "error: The following argument was not expected: --frobnicate"},
+      {"a positional argument", {"node", "extra"}, nullptr, "error: The following argument was not expected: extra"},
+      {"a lone double dash", {"genesis", "--"}, nullptr, "error: The following argument was not expected: --"},
+      {"an empty path", {"node", "--db="}, "t", "error: --db: invalid value '': a value is required"},
+      {"the empty token", {"node", "--token=", "--bind", "127.0.0.1:18998"}, "envtoken", nullptr},
+      {"a value that looks like an option of nothing", {"wallet", "send", "--file", "f", "--to", "--x",
+       "--amount-atoms", "1"}, "t", nullptr},
+      {"a joined value may be anything", {"node", "--db=--bind"}, "t", nullptr},
+      {"help still wins over a missing token", {"node", "--help"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.args, c.env);
+    if (c.error == nullptr) {
+      const bool ok = r.index() == 0 || std::get<ParseExit>(r).status == 0;
+      EXPECT_TRUE(ok) << c.why << ": " << (r.index() == 1 ? std::get<ParseExit>(r).err : "");
+      continue;
+    }
+    ASSERT_EQ(r.index(), 1u) << c.why;
+    const auto& exit = std::get<ParseExit>(r);
+    EXPECT_EQ(exit.status, 2) << c.why;
+    EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), c.error) << c.why;
+  }
+
+  auto empty_token = std::get<Node>(std::get<Cli>(parse({"node", "--token=", "--bind", "127.0.0.1:18998"}, "env")));
+  EXPECT_EQ(empty_token.token, "") << "the command line wins over the environment, also when empty";
+  EXPECT_EQ(empty_token.bind, "127.0.0.1:18998");
+  EXPECT_EQ(empty_token.db, "data/private-node.db");
+  auto joined = std::get<Node>(std::get<Cli>(parse({"node", "--db=--bind"}, "t")));
+  EXPECT_EQ(joined.db, "--bind");
+  auto send = std::get<Send>(std::get<Wallet>(
+      std::get<Cli>(parse({"wallet", "send", "--file", "f", "--to", "--x", "--amount-atoms", "1"}, "t"))));
+  EXPECT_EQ(send.to, "--x");
+  // The usage line is the one of the command the fault was found in.
+  auto at_send = std::get<ParseExit>(parse({"wallet", "send", "--file"}, "t"));
+  EXPECT_NE(at_send.err.find("Usage: zuv-private wallet send [OPTIONS]"), std::string::npos) << at_send.err;
+}
+
 TEST(ErrorReport, CauseLayouts) {
   EXPECT_EQ(format_error_report(Error("plain")), "Error: plain\n");
   EXPECT_EQ(format_error_report(Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");

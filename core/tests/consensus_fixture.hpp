@@ -106,7 +106,7 @@ inline Transaction unshield_transaction(const std::string& recipient, std::uint6
 inline Result<void> accept_all(const Transaction&) { return {}; }
 
 // Appends a block built from the template, `seconds` after its parent.
-inline Block mine_next(const std::vector<Block>& chain, const std::string& miner,
+inline Block mine_next(std::span<const Block> chain, const std::string& miner,
                        std::vector<Transaction> transactions = {}, std::uint64_t seconds = 120) {
   auto block = next_block_template(chain, miner, std::move(transactions), chain.back().timestamp + seconds);
   if (!block) std::abort();

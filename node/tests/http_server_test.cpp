@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "node/tests/http_client.hpp"
@@ -41,7 +53,7 @@ std::shared_ptr<Router> sample_router(std::atomic<int>* jobs_run) {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HttpServer>(sample_router(&jobs_run_), ServerOptions{2, 2});
+    server_ = std::make_unique<HttpServer>(sample_router(&jobs_run_), ServerOptions::with_threads(2, 2));
     auto ep = server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     ASSERT_TRUE(ep.has_value()) << ep.error().message;
     port_ = ep->port();
@@ -189,6 +201,254 @@ TEST_F(HttpServerTest, ClientsThatLeaveEarlyEndOnlyTheirOwnConnection) {
   EXPECT_EQ(still.status, 200u);
   auto big = client.exchange(request_text("GET", "/big"));
   EXPECT_EQ(big.body.size(), 8u * 1024 * 1024);
+}
+
+// True once the server has closed the client's connection (a read sees the
+// end or an error), waiting at most `wait`.
+bool closed_within(RawClient& client, std::chrono::milliseconds wait) {
+  auto& socket = client.socket();
+  socket.non_blocking(true);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    char byte = 0;
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(boost::asio::buffer(&byte, 1), ec);
+    if (ec == boost::asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (ec || n == 0) return true;
+  }
+  return false;
+}
+
+// A server with small limits: short time-outs, a few connections, a small
+// budget for bodies without credentials ("X-Key: ok"), one queued job; the
+// one job blocks until the test lets it go.
+class LimitedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = std::make_shared<Router>();
+    r->add({http::verb::get, "/status", BodyUse::none,
+            [](const RequestView&) -> Outcome { return text_reply(200, "ok"); }});
+    r->add({http::verb::post, "/blocks", BodyUse::json, [this](const RequestView&) -> Outcome {
+              return BlockingJob([this] {
+                std::unique_lock lock(mutex_);
+                ++started_;
+                wake_.notify_all();
+                wake_.wait(lock, [this] { return released_; });
+                return text_reply(200, "done");
+              });
+            }});
+    ServerOptions o = ServerOptions::with_threads(2, 2);
+    // Time-outs short enough to watch, or (for the tests of other limits)
+    // long enough never to interfere.
+    const bool quick = std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                           .starts_with("IdleHalfHead");
+    const auto ms = [quick](int quick_ms) { return std::chrono::milliseconds(quick ? quick_ms : 20'000); };
+    o.idle_timeout = ms(600);
+    o.head_timeout = ms(300);
+    o.body_timeout = ms(450);
+    o.max_connections = quick || !std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                           .starts_with("PastTheCap")
+                            ? 64
+                            : 4;
+    o.unauthenticated_body_bytes = 3000;
+    o.max_queued_jobs = 1;
+    o.authenticated = [](const HttpRequest& req) { return req["X-Key"] == "ok"; };
+    server_ = std::make_unique<HttpServer>(r, o);
+    auto ep = server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    ASSERT_TRUE(ep.has_value());
+    port_ = ep->port();
+    server_->start();
+  }
+  void TearDown() override {
+    release();
+    server_->stop();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+  }
+  static std::string post_head(std::size_t length, const std::string& extra = "") {
+    return "POST /blocks HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+  // Waits until the server has seen `n` connections open (it counts them as
+  // it accepts).
+  void wait_open(std::size_t n) {
+    for (int i = 0; i < 200 && server_->stats().open != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server_->stats().open, n);
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int started_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(LimitedServerTest, IdleHalfHeadAndHalfBodyAreClosedAfterTheirTimeOuts) {
+  RawClient idle(port_);
+  RawClient half_head(port_);
+  half_head.send("GET /status HTTP/1.1\r\nHost: x\r\n");
+  RawClient half_body(port_);
+  half_body.send(post_head(10, "X-Key: ok\r\n") + "{\"a\":");
+  RawClient kept(port_);
+  EXPECT_EQ(kept.exchange(request_text("GET", "/status")).status, 200u);
+  // Not before their time-outs...
+  EXPECT_FALSE(closed_within(half_head, std::chrono::milliseconds(150)));
+  // ...and each within its own.
+  EXPECT_TRUE(closed_within(half_head, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(closed_within(half_body, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(closed_within(idle, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(closed_within(kept, std::chrono::milliseconds(1500))) << "a kept-alive connection idles out too";
+
+  // A body that keeps coming, each piece within the time-out, is read whole.
+  RawClient slow(port_);
+  slow.send(post_head(3, "X-Key: ok\r\n"));
+  for (const char* piece : {"[", "1", "]"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    slow.send(piece);
+  }
+  release();
+  EXPECT_EQ(slow.read().status, 200u);
+}
+
+TEST_F(LimitedServerTest, PastTheCapTheLongestIdleConnectionMakesRoomOrTheNewOneIsClosed) {
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  wait_open(4);
+  // Four idle connections: the oldest makes room for a new client.
+  RawClient fresh(port_);
+  EXPECT_EQ(fresh.exchange(request_text("GET", "/status")).status, 200u);
+  EXPECT_TRUE(closed_within(*idle[0], std::chrono::milliseconds(500)));
+  EXPECT_EQ(server_->stats().evicted, 1u);
+
+  // Four connections busy with request heads: none can go, so a new one is
+  // closed at once and counted.
+  idle.clear();
+  wait_open(1);  // `fresh`, idle again after its reply
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_));
+    busy.back()->send("GET /status HTTP/1.1\r\n");
+  }
+  // The fourth made room by closing `fresh`, the one idle connection.
+  EXPECT_TRUE(closed_within(fresh, std::chrono::milliseconds(500)));
+  wait_open(4);
+  RawClient refused(port_);
+  EXPECT_TRUE(closed_within(refused, std::chrono::milliseconds(500)));
+  EXPECT_GE(server_->stats().refused, 1u);
+}
+
+TEST_F(LimitedServerTest, BodiesWithoutCredentialsShareABudgetAndJobsABoundedQueue) {
+  // 1000 + 1000 bytes fit the 3000-byte budget, a third 1500 does not.
+  RawClient a(port_), b(port_);
+  a.send(post_head(1000) + "[");
+  b.send(post_head(1000) + "[");
+  for (int i = 0; i < 1000 && server_->stats().unauthenticated_body_bytes != 2000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server_->stats().unauthenticated_body_bytes, 2000u);
+  RawClient c(port_);
+  auto over = c.exchange(post_head(1500) + "[");
+  EXPECT_EQ(over.status, 503u);
+  EXPECT_EQ(over.body, "Server busy: too many request bodies are arriving; try again later");
+  // A chunked body counts as the whole body limit.
+  RawClient chunked(port_);
+  auto refused = chunked.exchange(
+      "POST /blocks HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(refused.status, 503u);
+  // A request that shows its credentials is not held to the budget.
+  RawClient keyed(port_);
+  keyed.send(post_head(2, "X-Key: ok\r\n") + "[]");
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(wake_.wait_for(lock, std::chrono::seconds(10), [this] { return started_ == 1; }));
+  }
+  // That job is running and fills the queue of one: the next is turned away.
+  RawClient queued(port_);
+  auto full = queued.exchange(post_head(2, "X-Key: ok\r\n") + "[]");
+  EXPECT_EQ(full.status, 503u);
+  EXPECT_EQ(full.body, "Server busy: too many blocks and transactions are waiting; try again later");
+  release();
+  EXPECT_EQ(keyed.read().status, 200u);
+  // When a held body ends (here: its connection goes), its bytes are free again.
+  a.socket().close();
+  b.socket().close();
+  for (int i = 0; i < 1000 && server_->stats().unauthenticated_body_bytes != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->stats().unauthenticated_body_bytes, 0u);
+  RawClient again(port_);
+  again.send(post_head(1500) + "[1");
+  EXPECT_FALSE(closed_within(again, std::chrono::milliseconds(100))) << "the body is being read, not refused";
+  EXPECT_GE(server_->stats().busy, 3u);
+}
+
+// Out of descriptors, the listener pauses before it tries again instead of
+// failing the same accept in a tight loop, and takes the waiting
+// connections once descriptors are free.
+TEST(AcceptBackoff, PausesWhileOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens descriptors of its own (a pipe to probe memory in
+  // the vptr check) and reports a false fault when there are none.
+  GTEST_SKIP() << "needs every descriptor taken, which the sanitizers' runtime cannot bear";
+#endif
+  auto r = std::make_shared<Router>();
+  r->add({http::verb::get, "/status", BodyUse::none, [](const RequestView&) -> Outcome { return text_reply(200, "ok"); }});
+  ServerOptions o = ServerOptions::with_threads(1, 1);
+  o.max_connections = 100000;  // the descriptor limit, not the cap, is what runs out
+  HttpServer server(r, o);
+  auto ep = server.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  ASSERT_TRUE(ep.has_value());
+  server.start();
+
+  // Client sockets made while descriptors are there; connected once none are.
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  }
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;  // take every free number below the limit
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(ep->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int c : clients) EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto paused = server.stats().accept_backoffs;
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_GE(paused, 1u);
+  EXPECT_LE(paused, 20u) << "a second of 100 ms pauses, not a spin";
+  for (int c : clients) ::close(c);
+  RawClient after(ep->port());
+  EXPECT_EQ(after.exchange(request_text("GET", "/status")).status, 200u);
+  server.stop();
+}
+
+TEST(ConnectionCap, FollowsTheDescriptorLimit) {
+  ServerOptions o;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(connection_cap(o), 1024u - kReservedDescriptors);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  o.max_connections = 7;
+  EXPECT_EQ(connection_cap(o), 7u);
 }
 
 TEST(BearerToken, OnlyTheExactHeaderPasses) {

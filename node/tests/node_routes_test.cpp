@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ class NodeRoutesTest : public ::testing::Test {
     options.db = dir_.path() / "data" / "node.db";
     options.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
     options.token = SecretBytes(std::string_view(kToken));
-    auto node = start_node(options, nullptr, ServerOptions{2, 2});
+    auto node = start_node(options, nullptr, ServerOptions::with_threads(2, 2));
     ASSERT_TRUE(node.has_value()) << node.error().message;
     node_ = std::make_unique<RunningNode>(std::move(*node));
     auto state = node_->context.state->lock();
@@ -69,7 +72,7 @@ class NodeRoutesTest : public ::testing::Test {
   }
   std::vector<Block> chain() {
     auto state = node_->context.state->lock();
-    return (*state)->chain;
+    return (*state)->chain.to_vector();
   }
   std::size_t pool_size() {
     auto state = node_->context.state->lock();
@@ -287,6 +290,76 @@ TEST_F(NodeRoutesTest, PostedBlockPersistsAcrossRestartAndTheLockKeepsASecondNod
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / "node.lock"));
 }
 
+// A commit is held inside its re-admission step (the stateless check of the
+// second pooled transaction waits for the test); meanwhile the read routes
+// answer from the view before the commit. A read path that took the state
+// lock would wait for the commit and never answer here.
+TEST_F(NodeRoutesTest, ReadsNeverWaitForACommit) {
+  const Transaction first = cheap_tx(1), second = cheap_tx(2);
+  for (const Transaction* t : {&first, &second}) {
+    ASSERT_EQ(ask(request_text("POST", "/transactions", kJson + kAuth, transaction_json(*t))).status, 200u);
+  }
+  const std::string held_id = transaction_id(second);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool entered = false, released = false;
+  {
+    auto state = node_->context.state->lock();
+    (*state)->check = [&](const Transaction& t) -> Result<void> {
+      if (transaction_id(t) != held_id) return {};
+      std::unique_lock lock(mutex);
+      entered = true;
+      wake.notify_all();
+      wake.wait(lock, [&] { return released; });
+      return {};
+    };
+  }
+  auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    wake.notify_all();
+  };
+  // Blocks without transactions pay no fees, so the block carries none of
+  // the pool's: only the re-admission meets the held transaction.
+  const Block next = mine_next(chain(), keypair(1).address);
+  auto posted = std::async(std::launch::async, [&] {
+    return ask(request_text("POST", "/blocks", kJson + kAuth, block_json(next)));
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(30), [&] { return entered; })) << "the commit never re-admitted";
+  }
+  struct Read {
+    std::string target;
+    std::string headers;
+    const char* expect;  // a part of the old view's answer
+  } reads[] = {
+      {"/status", "", "\"height\":0,"},
+      {"/status", "", "\"mempool\":2,"},
+      {"/blocks", "", "\"height\":0,"},
+      {"/chain", kAuth, "\"height\":0,"},
+      {"/mempool", kAuth, "\"fee\":1002,"},
+      {"/template/" + keypair(1).address, kAuth, "\"height\":1,"},
+  };
+  for (const auto& r : reads) {
+    auto answer = std::async(std::launch::async, [&] { return ask(request_text("GET", r.target, r.headers)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << r.target << " waited for the commit";
+      release();
+      answer.wait();
+      continue;
+    }
+    const RawReply got = answer.get();
+    EXPECT_EQ(got.status, 200u) << r.target;
+    EXPECT_NE(got.body.find(r.expect), std::string::npos) << r.target << ": " << got.body;
+  }
+  release();
+  EXPECT_EQ(posted.get().status, 200u);
+  const std::string after = ask(request_text("GET", "/status")).body;
+  EXPECT_NE(after.find("\"height\":1,"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"mempool\":2,"), std::string::npos) << after;
+}
+
 TEST_F(NodeRoutesTest, ADamagedStateIsNeverReadButThePageStillServes) {
   try {
     auto state = node_->context.state->lock_or_throw();
@@ -335,7 +408,7 @@ TEST(NodeStart, RefusalsComeBeforeTheDatabaseIsTouched) {
   first.db = dir.path() / "one.db";
   first.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
   first.token = SecretBytes(std::string_view(kToken));
-  auto running = start_node(first, nullptr, ServerOptions{1, 1});
+  auto running = start_node(first, nullptr, ServerOptions::with_threads(1, 1));
   ASSERT_TRUE(running.has_value()) << running.error().message;
   NodeOptions clash = first;
   clash.db = dir.path() / "two.db";

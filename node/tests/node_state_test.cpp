@@ -174,10 +174,10 @@ TEST_F(NodeStateTest, PersistWritesOnlyTheChangedSuffixAndRefusesOversizedChains
   ASSERT_TRUE(persist_canonical_suffix(s, s.chain).has_value());
   EXPECT_EQ(count_rows(s.store.db, "writes"), 0) << "an equal chain writes nothing";
 
-  std::vector<Block> big = s.chain;
+  std::vector<Block> big = s.chain.to_vector();
   big.push_back((*chain_)[4]);
   big.back().miner = std::string(MAX_CHAIN_JSON_BYTES, 'x');  // never validated here, only measured
-  auto r = persist_canonical_suffix(s, big);
+  auto r = persist_canonical_suffix(s, SharedChain::from_blocks(big));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "snapshot size limit");
   EXPECT_EQ(count_rows(s.store.db, "writes"), 0);
@@ -241,7 +241,7 @@ TEST_F(NodeStateTest, MempoolAdmission) {
   }
 
   // The limit, counted on transfers without actions so the test stays quick.
-  s.mempool.clear();
+  s.mempool.reset(s.chain_state);
   for (std::uint64_t n = 0; s.mempool.size() < kMempoolLimit; ++n) {
     ASSERT_TRUE(add_to_mempool(s, cheap_tx(n)).has_value()) << n;
   }
@@ -250,6 +250,30 @@ TEST_F(NodeStateTest, MempoolAdmission) {
   EXPECT_EQ(full.error().message, "mempool full/duplicate");
   EXPECT_EQ(s.mempool.size(), kMempoolLimit);
   EXPECT_EQ(transaction_id(s.mempool.front()), transaction_id(cheap_tx(0)));
+}
+
+// Admission applies the newcomer on top of the pool's state instead of
+// replaying the pool, and a commit re-admits each remaining transaction
+// once: the stateless check runs once per transaction applied.
+TEST_F(NodeStateTest, EachAdmissionAppliesOneTransaction) {
+  NodeState s = open_with(std::span(*chain_).first(12));
+  std::size_t checks = 0;
+  s.check = [&checks](const Transaction&) -> Result<void> {
+    ++checks;
+    return {};
+  };
+  // Shields with nonces 0 to 63: each depends on the ones before it.
+  for (std::uint64_t n = 0; n < kMempoolLimit; ++n) ASSERT_TRUE(add_to_mempool(s, shield(n, 100)).has_value()) << n;
+  EXPECT_EQ(checks, kMempoolLimit);  // replaying the pool each time would take 64 * 65 / 2
+
+  checks = 0;
+  std::vector<Transaction> first8(s.mempool.begin(), s.mempool.begin() + 8);
+  const Block b = mine_next(s.chain, keypair(2).address, first8);
+  auto r = submit_block(s, b);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(checks, 8u + (kMempoolLimit - 8)) << "the block's own 8, then each of the other 56 once";
+  EXPECT_EQ(s.mempool.size(), kMempoolLimit - 8);
+  EXPECT_EQ(transaction_id(s.mempool.front()), transaction_id(shield(8, 100)));
 }
 
 TEST_F(NodeStateTest, BlocksTakeTheirTransactionsOutOfThePool) {
@@ -283,7 +307,7 @@ TEST_F(NodeStateTest, ForkChoiceByWorkThenSmallerTipId) {
   auto shorter = adopt_peer_snapshot(s, std::vector<Block>(other.begin(), other.begin() + 3));
   ASSERT_TRUE(shorter.has_value());
   EXPECT_FALSE(*shorter) << "less work is never adopted";
-  auto same = adopt_peer_snapshot(s, s.chain);
+  auto same = adopt_peer_snapshot(s, s.chain.to_vector());
   ASSERT_TRUE(same.has_value());
   EXPECT_FALSE(*same) << "an equal tip is kept";
 
@@ -316,10 +340,10 @@ TEST_F(NodeStateTest, AbandonedTransactionsComeBackAfterTheOldPoolWithoutDuplica
   ASSERT_TRUE(submit_block(s, local).has_value());
   // The old pool, set by hand: a copy of the first abandoned transaction,
   // 61 other transfers and the shield with nonce 2 (63 in all).
-  s.mempool.clear();
-  s.mempool.push_back(shield(0, 10));
-  for (std::uint64_t n = 1; n <= 61; ++n) s.mempool.push_back(cheap_tx(n));
-  s.mempool.push_back(shield(2, 12));
+  std::vector<Transaction> old_pool{shield(0, 10)};
+  for (std::uint64_t n = 1; n <= 61; ++n) old_pool.push_back(cheap_tx(n));
+  old_pool.push_back(shield(2, 12));
+  s.mempool.assume_unchecked(std::move(old_pool));
 
   // A heavier branch without those transactions.
   std::vector<Block> branch(chain_->begin(), chain_->begin() + 12);
@@ -344,6 +368,7 @@ TEST_F(NodeStateTest, KilledWhileSwitchingBranchesLeavesOneWholeChain) {
   std::vector<Block> b = a;
   for (int i = 0; i < 24; ++i) a.push_back(mine_next(a, keypair(5).address));
   for (int i = 0; i < 24; ++i) b.push_back(mine_next(b, keypair(6).address, {}, 119));
+  const SharedChain shared_a = SharedChain::from_blocks(a), shared_b = SharedChain::from_blocks(b);
   const auto path = dir_.path() / "crash" / "node.db";
   for (int round = 0; round < 3; ++round) {
     kill_writer_midway(
@@ -351,7 +376,7 @@ TEST_F(NodeStateTest, KilledWhileSwitchingBranchesLeavesOneWholeChain) {
           auto s = open_node_database(path, accept_all);
           if (!s) ::_exit(3);
           for (int i = 0;; ++i) {
-            const std::vector<Block>& next = i % 2 ? b : a;
+            const SharedChain& next = i % 2 ? shared_b : shared_a;
             if (!persist_canonical_suffix(*s, next)) ::_exit(4);
             s->chain = next;
             committed();

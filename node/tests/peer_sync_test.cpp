@@ -42,8 +42,10 @@ std::shared_ptr<Guarded<NodeState>> node_with(const std::filesystem::path& db, s
 }
 
 NodeContext context_of(std::shared_ptr<Guarded<NodeState>> state, std::vector<std::string> peers) {
+  std::shared_ptr<const PublishedView> view = state->lock_or_throw()->published;
   return NodeContext{std::move(state), std::make_shared<const SecretBytes>(std::string_view(kToken)),
-                     std::make_shared<const std::vector<std::string>>(std::move(peers)), std::make_shared<PeerSeen>()};
+                     std::make_shared<const std::vector<std::string>>(std::move(peers)), std::make_shared<PeerSeen>(),
+                     std::move(view)};
 }
 
 // A server on a free loopback port; stops when destroyed.

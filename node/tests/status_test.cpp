@@ -49,7 +49,7 @@ TEST_F(StatusTest, ReportFollowsTheChain) {
   std::vector<Block> chain{genesis_block()};
   for (int h = 1; h <= 12; ++h) chain.push_back(mine_next(chain, keypair(1).address));
   NodeState s = state_with(chain);
-  const JsonValue report = node_status(s);
+  const JsonValue report = node_status(*s.published->get());
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report.as_object()->size(), 20u);
   EXPECT_EQ(u64(report, "height"), 12u);
@@ -71,8 +71,9 @@ TEST_F(StatusTest, ReportFollowsTheChain) {
   flat.back().height = 1;
   flat.back().timestamp = GENESIS_TIMESTAMP - 5;
   NodeState fake = state_with({genesis_block()});
-  fake.chain = flat;
-  const JsonValue early = node_status(fake);
+  fake.chain = SharedChain::from_blocks(flat);
+  publish(fake);
+  const JsonValue early = node_status(*fake.published->get());
   EXPECT_EQ(u64(early, "average_block_seconds"), 0u);
   EXPECT_EQ(early.find("estimated_hashrate")->dump(), "0.0");
 }
@@ -138,17 +139,17 @@ TEST_F(StatusTest, AccountShowsLockedPayoutsUntilTheyMature) {
   chain.push_back(mine_next(chain, miner));
   for (int h = 3; h <= 11; ++h) chain.push_back(mine_next(chain, keypair(5).address));
   NodeState s = state_with(std::vector<Block>(chain.begin(), chain.begin() + 3));
-  JsonValue two = account_info(s, miner);
+  JsonValue two = account_info(*s.published->get(), miner);
   EXPECT_EQ(u64(two, "balance_atoms"), 0u);
   EXPECT_EQ(u64(two, "locked_atoms"), 2 * BLOCK_SUBSIDY_ATOMS);
   EXPECT_EQ(*field(two, "address").as_string(), miner);
 
   for (std::size_t i = 3; i < chain.size(); ++i) ASSERT_TRUE(submit_block(s, chain[i]).has_value());
-  JsonValue later = account_info(s, miner);  // block 11 matured block 1's payout
+  JsonValue later = account_info(*s.published->get(), miner);  // block 11 matured block 1's payout
   EXPECT_EQ(u64(later, "balance_atoms"), BLOCK_SUBSIDY_ATOMS);
   EXPECT_EQ(u64(later, "locked_atoms"), BLOCK_SUBSIDY_ATOMS);
   EXPECT_EQ(u64(later, "nonce"), 0u);
-  JsonValue stranger = account_info(s, keypair(9).address);
+  JsonValue stranger = account_info(*s.published->get(), keypair(9).address);
   EXPECT_EQ(u64(stranger, "balance_atoms") + u64(stranger, "locked_atoms") + u64(stranger, "nonce"), 0u);
 }
 

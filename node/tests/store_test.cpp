@@ -1,6 +1,7 @@
 #include "node/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,65 @@ TEST(StoreOpen, CreatesFolderSchemaAndNetworkRowInWalMode) {
                                   "type='table' ORDER BY name)"),
             "private_blocks,private_canonical,private_meta");
   EXPECT_EQ(text_query(store->db, "SELECT key||'='||value FROM private_meta"), "network=zuv-shielded-devnet-2");
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The folders the store makes are 0700 and its four files 0600, whatever the
+// umask; files left wider by an earlier run are narrowed.
+TEST(StoreFiles, OwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t before = ::umask(mask);
+    {
+      auto store = open_store(dir.path() / "a" / "b" / "node.db");
+      ::umask(before);
+      ASSERT_TRUE(store.has_value()) << store.error().message;
+      ASSERT_TRUE(store->db.run("INSERT INTO private_meta VALUES('x','y')").has_value());
+      for (const char* folder : {"a", "a/b"}) EXPECT_EQ(mode_of(dir.path() / folder), 0700u) << folder;
+      for (const char* file : {"a/b/node.db", "a/b/node.db-wal", "a/b/node.db-shm", "a/b/node.lock"}) {
+        EXPECT_EQ(mode_of(dir.path() / file), 0600u) << file;
+      }
+    }
+    ::umask(before);
+  }
+
+  TempDir dir;
+  for (const char* file : {"node.db", "node.lock"}) {
+    std::FILE* f = std::fopen((dir.path() / file).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ::chmod((dir.path() / file).c_str(), 0666);
+  }
+  auto store = open_store(dir.path() / "node.db");
+  ASSERT_TRUE(store.has_value()) << store.error().message;
+  EXPECT_EQ(mode_of(dir.path() / "node.db"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "node.lock"), 0600u);
+}
+
+// Files of another user are refused before they are used: a lock file that
+// user could hold, a database they could read, shared memory they could lock.
+TEST(StoreFiles, FilesOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  for (const char* file : {"node.lock", "node.db", "node.db-shm", "node.db-wal"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    { auto first = open_store(dir.path() / "node.db"); ASSERT_TRUE(first.has_value()); }
+    std::FILE* f = std::fopen((dir.path() / file).c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(::chown((dir.path() / file).c_str(), 4242, 4242), 0);
+    auto refused = open_store(dir.path() / "node.db");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "private database file owned by another user");
+    ASSERT_EQ(refused.error().causes.size(), 1u);
+    EXPECT_EQ(refused.error().causes[0], (dir.path() / file).string() + " belongs to user id 4242");
+  }
 }
 
 TEST(StoreOpen, SecondOpenIsRefusedUntilTheFirstEnds) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # Tests that run in parallel may each call this: one installs, the others wait.
-exec 9<"$0"
+exec 9<"$(basename "$0")"
 flock 9
 
 sudo_cmd=()

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/e2e/process.hpp"
 
 namespace zuv::e2e {
@@ -48,6 +50,41 @@ TEST(Program, ExitStatusesAndStreams) {
   }
   const auto version = run_process({kProgram, "-V"});
   EXPECT_EQ(version.out, "zuv-chain 0.1.0\n");
+}
+
+// The real program in an empty folder: each command line's status and first
+// line of standard error, and no file made from an option taken as a value.
+TEST(Program, OptionValuesAreNeverSwallowed) {
+  TempDir dir;
+  const std::string port = std::to_string(free_port());
+  struct Case {
+    std::vector<std::string> args;
+    bool token_in_env;
+    int status;
+    const char* first_line;
+  } cases[] = {
+      {{"node", "--db", "--bind", "127.0.0.1:" + port}, true, 2, "error: --db: 1 required DB missing"},
+      {{"node", "--token=", "--bind", "127.0.0.1:" + port}, true, 1, "Error: loopback and strong RPC token required"},
+      {{"node", "--version"}, false, 2, "error: The following argument was not expected: --version"},
+      {{"mine", "--addr", "x"}, false, 2, "error: The following argument was not expected: --addr"},
+  };
+  for (const auto& c : cases) {
+    // Started from the empty folder, so a database named after an option would show there.
+    std::vector<std::string> args{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), kProgram};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Env env;
+    if (c.token_in_env) {
+      env.set["ZUV_RPC_TOKEN"] = random_token();
+    } else {
+      env.unset.push_back("ZUV_RPC_TOKEN");
+    }
+    const auto r = run_process(args, env, "", std::chrono::seconds(30));
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file or folder was made";
 }
 
 TEST(Program, FailedWriteToStandardOutputIsAnError) {

@@ -35,7 +35,7 @@ class WalletAgainstNode : public ::testing::Test {
     options.db = dir_.file("node.db");
     options.bind = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
     options.token = SecretBytes(std::string_view(token_));
-    auto started = node::start_node(options, nullptr, node::ServerOptions{2, 2});
+    auto started = node::start_node(options, nullptr, node::ServerOptions::with_threads(2, 2));
     ASSERT_TRUE(started) << started.error().message;
     node_ = std::make_unique<node::RunningNode>(std::move(*started));
     url_ = "http://127.0.0.1:" + std::to_string(node_->local.port());

@@ -112,6 +112,40 @@ TEST(Bip39, WordsSplitOnAnyWhiteSpaceAndRejoinWithSingleSpaces) {
   EXPECT_EQ(parsed->view(), single);
 }
 
+// Every White_Space character separates words, also those that NFKD leaves
+// as they are; characters outside the property do not.
+TEST(Bip39, WordsSplitOnEveryUnicodeWhiteSpace) {
+  const auto plain = wallet_from_words(repeat_words("abandon", 11, "about"));
+  ASSERT_TRUE(plain);
+  struct Case {
+    const char* name;
+    std::string separator;
+    bool splits;
+  } cases[] = {
+      {"U+2028 line separator", "\xE2\x80\xA8", true},
+      {"U+2029 paragraph separator", "\xE2\x80\xA9", true},
+      {"U+0085 next line", "\xC2\x85", true},
+      {"U+1680 ogham space mark", "\xE1\x9A\x80", true},
+      {"U+00A0 no-break space", "\xC2\xA0", true},
+      {"U+2003 em space", "\xE2\x80\x83", true},
+      {"U+200B zero width space (no White_Space)", "\xE2\x80\x8B", false},
+      {"U+180E Mongolian vowel separator (no longer White_Space)", "\xE1\xA0\x8E", false},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (int i = 0; i < 11; ++i) words += "abandon" + c.separator;
+    words += "about";
+    const auto keys = wallet_from_words(words);
+    if (!c.splits) {
+      EXPECT_FALSE(keys) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(keys) << c.name << ": " << keys.error().message;
+    EXPECT_EQ(keys->secret, plain->secret) << c.name;
+    EXPECT_EQ(keys->public_key, plain->public_key) << c.name;
+  }
+}
+
 TEST(Bip39, NfkdDecomposesAndMapsCompatibilityForms) {
   struct Case {
     std::string in, out;

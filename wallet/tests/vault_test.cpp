@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -169,6 +170,79 @@ TEST_F(VaultDir, NewFileIsOwnerOnlyExactAndAlone) {
   const auto fresh = create_vault(path("c"), kPassword);
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, *a);
+}
+
+// A small FAT file system, which has no hard links. Needs root (to mount),
+// mkfs.vfat, and the kernel's vfat driver or fusefat; `skip_reason` says why
+// it is not there.
+class FatVolume {
+ public:
+  explicit FatVolume(const fs::path& dir) : image_(dir / "fat.img"), mount_(dir / "fat") {
+    if (::geteuid() != 0) {
+      skip_reason = "mounting a vfat image needs root";
+      return;
+    }
+    if (std::system("command -v mkfs.vfat >/dev/null 2>&1") != 0) {
+      skip_reason = "mkfs.vfat (dosfstools) is not installed";
+      return;
+    }
+    { std::ofstream(image_) << ""; }
+    fs::resize_file(image_, 8 * 1024 * 1024);
+    fs::create_directory(mount_);
+    if (run("mkfs.vfat '" + image_.string() + "'") != 0) {
+      skip_reason = "mkfs.vfat failed";
+      return;
+    }
+    // The kernel's driver where there is one, else the FUSE driver.
+    if (run("mount -o loop,umask=077 '" + image_.string() + "' '" + mount_.string() + "'") != 0 &&
+        run("fusefat -o rw+ '" + image_.string() + "' '" + mount_.string() + "'") != 0) {
+      skip_reason = "neither the kernel (vfat on a loop device) nor fusefat could mount the image";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FatVolume() {
+    if (mounted_) run("umount '" + mount_.string() + "'");
+  }
+  FatVolume(const FatVolume&) = delete;
+  FatVolume& operator=(const FatVolume&) = delete;
+
+  const fs::path& path() const { return mount_; }
+  std::string skip_reason;
+
+ private:
+  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+  fs::path image_, mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(VaultDir, FileSystemWithoutHardLinksGetsOneWholeFile) {
+  FatVolume fat(dir_.path());
+  if (!fat.skip_reason.empty()) GTEST_SKIP() << fat.skip_reason;
+  // The premise: this file system refuses hard links.
+  const fs::path probe = fat.path() / "probe";
+  { std::ofstream(probe) << "x"; }
+  ASSERT_NE(::link(probe.c_str(), (fat.path() / "probe2").c_str()), 0);
+  fs::remove(probe);
+
+  const std::string target = (fat.path() / "my.wallet").string();
+  const auto address = create_vault(target, kPassword, kWords);
+  ASSERT_TRUE(address.has_value()) << address.error().message;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(fat.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"my.wallet"}) << "no temporary file is left";
+  auto words = read_vault_file(target, kPassword);
+  ASSERT_TRUE(words.has_value()) << words.error().message;
+  EXPECT_EQ(words->view(), kWords);
+  const std::string whole = slurp(target);
+  EXPECT_EQ(whole.front(), '{');
+  EXPECT_EQ(whole.back(), '}');
+
+  // The fallback creates new files only.
+  auto again = create_vault(target, kPassword, kWords);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "wallet exists or cannot be created");
+  EXPECT_EQ(slurp(target), whole);
 }
 
 TEST(VaultRecord, ChecksRunInOrderWithTheirMessages) {

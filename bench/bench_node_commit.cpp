@@ -1,0 +1,225 @@
+// The node's block commit as the chain grows, and its readers during a
+// commit.
+//
+// BlockCommit: submit_block of one new block (validation, the SQLite write,
+// the swap and the re-admission) on a 2,000-block chain and on a 100-block
+// chain, same run; the 100-block chain is the yardstick. Every 10th block
+// of both chains carries a shielding transaction. The databases live on
+// /dev/shm when there is one, so the disk's sync time does not hide what
+// the chain's length costs.
+//
+// Status: GET /status on a real node over loopback, idle, and while a
+// background thread keeps posting blocks to it whose commit re-admits a
+// pool of 64 shielding transactions with note commitments (each admission
+// appends to the note tree). The idle latency of the same run is the
+// yardstick; the goal is within 2x. Counters: the commits and their mean
+// time (the POST round trip), the samples taken while a commit was running,
+// their mean and their maximum.
+//
+// Transactions are checked by a stand-in that accepts everything (their
+// proofs are cached in a real node); every other rule runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/hex.hpp"
+#include "core/apply_block.hpp"
+#include "core/json_writer.hpp"
+#include "core/tests/consensus_fixture.hpp"
+#include "node/chain_store.hpp"
+#include "node/node_state.hpp"
+#include "node/run_node.hpp"
+#include "node/tests/http_client.hpp"
+
+namespace zuv::node {
+namespace {
+
+using testing::accept_all;
+using testing::keypair;
+using testing::mine_next;
+using testing::shield_transaction;
+
+std::filesystem::path scratch_folder(const std::string& name) {
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  const auto dir = base / ("zuv-bench-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A shield of keypair(1) with `nonce`, naming the newest anchor of `state`;
+// its note commitments are told apart by the nonce.
+Transaction shield(std::uint64_t nonce, const ChainState& state) {
+  return shield_transaction(keypair(1), nonce, 1'000, 10, 10'000 + nonce, to_hex(tree_root(state.pool.tree)));
+}
+
+// A chain of `length` blocks mined to keypair(1); from block 12 on (its
+// first payout has matured) every 10th block carries one shield.
+std::vector<Block> build_chain(std::size_t length, std::uint64_t& nonce) {
+  std::vector<Block> chain{genesis_block()};
+  ChainState state;
+  while (chain.size() < length) {
+    std::vector<Transaction> txs;
+    if (chain.size() >= 12 && chain.size() % 10 == 0) txs.push_back(shield(nonce++, state));
+    chain.push_back(mine_next(chain, keypair(1).address, std::move(txs)));
+    auto next = apply_block(state, std::span(chain).first(chain.size() - 1), chain.back(), accept_all);
+    if (!next) std::abort();
+    state = std::move(*next);
+  }
+  return chain;
+}
+
+struct CommitSetup {
+  std::filesystem::path dir;
+  NodeState state;
+  std::uint64_t nonce = 0;
+};
+
+std::unique_ptr<CommitSetup> commit_setup(std::size_t length) {
+  auto s = std::make_unique<CommitSetup>();
+  s->dir = scratch_folder("commit-" + std::to_string(length));
+  const std::vector<Block> chain = build_chain(length, s->nonce);
+  auto opened = open_node_database(s->dir / "node.db", accept_all);
+  if (!opened) std::abort();
+  s->state = std::move(*opened);
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (!submit_block(s->state, chain[i])) std::abort();
+  }
+  return s;
+}
+
+void BM_BlockCommit(benchmark::State& bench) {
+  static std::unique_ptr<CommitSetup> s100, s2000;
+  auto& s = bench.range(0) == 100 ? s100 : s2000;
+  if (!s) s = commit_setup(static_cast<std::size_t>(bench.range(0)));
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::vector<Transaction> txs{shield(s->nonce++, s->state.chain_state)};
+    const Block next = mine_next(s->state.chain, keypair(2).address, std::move(txs));
+    bench.ResumeTiming();
+    auto r = submit_block(s->state, next);
+    if (!r) {
+      bench.SkipWithError(r.error().message.c_str());
+      break;
+    }
+  }
+  bench.counters["blocks_at_end"] = static_cast<double>(s->state.chain.size());
+}
+BENCHMARK(BM_BlockCommit)->Arg(100)->Arg(2000)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ readers
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+struct LiveNode {
+  std::filesystem::path dir;
+  std::unique_ptr<RunningNode> node;
+  std::uint64_t nonce = 0;  // the next shield's
+
+  LiveNode() {
+    dir = scratch_folder("status");
+    NodeOptions options;
+    options.db = dir / "node.db";
+    options.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
+    options.token = SecretBytes(std::string_view(kToken));
+    auto started = start_node(options, nullptr);
+    if (!started) std::abort();
+    node = std::make_unique<RunningNode>(std::move(*started));
+    auto state = node->context.state->lock_or_throw();
+    state->check = accept_all;
+    std::vector<Block> chain = state->chain.to_vector();
+    while (chain.size() < 12) chain.push_back(mine_next(chain, keypair(1).address));
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (!submit_block(*state, chain[i])) std::abort();
+    }
+  }
+  ~LiveNode() { node->server->stop(); }
+
+  // Fills the pool to 64 shields (the writers' lock is held meanwhile; the
+  // readers do not need it) and gives the next block, carrying the first 8.
+  Block next_block() {
+    auto state = node->context.state->lock_or_throw();
+    while (state->mempool.size() < kMempoolLimit) {
+      if (!add_to_mempool(*state, shield(nonce++, state->chain_state))) std::abort();
+    }
+    std::vector<Transaction> first(state->mempool.begin(), state->mempool.begin() + 8);
+    return mine_next(state->chain, keypair(2).address, std::move(first));
+  }
+};
+
+LiveNode& live_node() {
+  static LiveNode n;
+  return n;
+}
+
+std::string status_request() { return http_test::request_text("GET", "/status"); }
+
+void BM_StatusIdle(benchmark::State& bench) {
+  LiveNode& n = live_node();
+  (void)n.next_block();  // the same full pool as below, no commit running
+  http_test::RawClient client(n.node->local.port());
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    if (client.exchange(status_request()).status != 200) bench.SkipWithError("status failed");
+    bench.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_StatusIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_StatusDuringCommit(benchmark::State& bench) {
+  LiveNode& n = live_node();
+  std::atomic<bool> committing{false}, stop{false};
+  std::atomic<int> commits{0};
+  std::atomic<double> commit_seconds{0};
+  std::thread poster([&] {
+    http_test::RawClient client(n.node->local.port());
+    const std::string headers = "Content-Type: application/json\r\nAuthorization: Bearer " + kToken + "\r\n";
+    while (!stop) {
+      const Block block = n.next_block();
+      const auto start = std::chrono::steady_clock::now();
+      committing = true;
+      const auto reply = client.exchange(http_test::request_text("POST", "/blocks", headers, block_json(block)));
+      committing = false;
+      commit_seconds = commit_seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (reply.status != 200) std::abort();
+      ++commits;
+    }
+  });
+  http_test::RawClient client(n.node->local.port());
+  double in_commit_total = 0, in_commit_max = 0;
+  std::size_t in_commit = 0;
+  for (auto _ : bench) {
+    // Measure only while a commit is running.
+    while (!committing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    if (client.exchange(status_request()).status != 200) bench.SkipWithError("status failed");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool still = committing;
+    bench.SetIterationTime(took);
+    if (still) {
+      ++in_commit;
+      in_commit_total += took;
+      in_commit_max = std::max(in_commit_max, took);
+    }
+  }
+  stop = true;
+  poster.join();
+  bench.counters["commits"] = commits.load();
+  bench.counters["commit_ms"] = commits == 0 ? 0 : 1e3 * commit_seconds / commits;
+  bench.counters["in_commit_samples"] = static_cast<double>(in_commit);
+  bench.counters["in_commit_mean_us"] = in_commit == 0 ? 0 : 1e6 * in_commit_total / static_cast<double>(in_commit);
+  bench.counters["in_commit_max_us"] = 1e6 * in_commit_max;
+}
+BENCHMARK(BM_StatusDuringCommit)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zuv::node
