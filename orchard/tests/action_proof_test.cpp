@@ -22,7 +22,7 @@
 namespace zuv::orchard {
 namespace {
 
-using testing::ActionSpec;
+using testing::ActionShape;
 using testing::Statement;
 
 std::vector<std::uint8_t> prove(const Statement& st, Rng& rng) {
@@ -77,21 +77,21 @@ constexpr std::uint32_t kLastPosition = ~std::uint32_t{0};
 // and disabled spends and outputs of value 0.
 TEST(ActionProof, CompleteAtTheLimitsOfEveryValue) {
   auto rng = testing::seeded(1);
-  ActionSpec lone{0, 0, 0, Scope::External, false, false};
+  ActionShape lone{0, 0, 0, Scope::External, false, false};
   lone.foreign_anchor = true;
-  const ActionSpec one[1] = {lone};
+  const ActionShape one[1] = {lone};
   const Statement single = testing::statement(one, rng);
   EXPECT_TRUE(verify_proof(verifying_key(), single.instances, prove(single, rng)).has_value());
 
-  ActionSpec dummy{0, kMax, kLastPosition, Scope::External};
+  ActionShape dummy{0, kMax, kLastPosition, Scope::External};
   dummy.foreign_anchor = true;
-  const ActionSpec specs[] = {
+  const ActionShape shapes[] = {
       {1, 0, kLastPosition, Scope::External},
       {kMax, 1, 0, Scope::Internal},
       dummy,
       {kMax, kMax, 7, Scope::Internal},
   };
-  const Statement st = testing::statement(specs, rng);
+  const Statement st = testing::statement(shapes, rng);
   EXPECT_TRUE(verify_proof(verifying_key(), st.instances, prove(st, rng)).has_value());
 }
 

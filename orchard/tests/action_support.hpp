@@ -17,7 +17,7 @@
 
 namespace zuv::orchard::testing {
 
-struct ActionSpec {
+struct ActionShape {
   std::uint64_t v_old = 9, v_new = 4;
   std::uint32_t position = 0;
   Scope scope = Scope::External;
@@ -50,34 +50,34 @@ inline const FullViewingKey& test_fvk() {
   return fvk;
 }
 
-// One action of the spec; the anchor is the root of its own path.
-inline void add_action(Statement& st, const ActionSpec& spec, Rng& rng) {
+// One action of this shape; the anchor is the root of its own path.
+inline void add_action(Statement& st, const ActionShape& shape, Rng& rng) {
   const FullViewingKey& fvk = test_fvk();
   const Address addr = fvk.address_at(diversifier_index_from_u32(static_cast<std::uint32_t>(rng.next_u64() % 1000)),
-                                      spec.scope);
-  const Note old = Note::create(addr, spec.v_old, random_fp(rng), rng);
+                                      shape.scope);
+  const Note old = Note::create(addr, shape.v_old, random_fp(rng), rng);
   MerklePath path;
-  path.position = spec.position;
+  path.position = shape.position;
   for (auto& s : path.siblings) s = random_fp(rng);
   const Fp nf = *old.nullifier(fvk);
   const Fq alpha = random_fq(rng), rcv = random_fq(rng);
-  const Note fresh = Note::create(addr, spec.v_new, nf, rng);
+  const Note fresh = Note::create(addr, shape.v_new, nf, rng);
 
   ActionInstance in;
-  in.anchor = spec.foreign_anchor ? random_fp(rng).to_bytes() : path.root(*old.cmx()).to_bytes();
+  in.anchor = shape.foreign_anchor ? random_fp(rng).to_bytes() : path.root(*old.cmx()).to_bytes();
   in.nf = nf.to_bytes();
   in.rk = randomize_verification_key(fvk.ak_point(), alpha).to_bytes();
   in.cmx = fresh.cmx()->to_bytes();
-  in.cv_net = value_commit(Fq::from_u64(spec.v_old) - Fq::from_u64(spec.v_new), rcv).to_bytes();
-  in.enable_spend = spec.enable_spend;
-  in.enable_output = spec.enable_output;
+  in.cv_net = value_commit(Fq::from_u64(shape.v_old) - Fq::from_u64(shape.v_new), rcv).to_bytes();
+  in.enable_spend = shape.enable_spend;
+  in.enable_output = shape.enable_output;
   ActionWitness w;
   for (unsigned l = 0; l < kMerkleDepth; ++l) w.path[l] = path.siblings[l].to_bytes();
-  w.position = spec.position;
+  w.position = shape.position;
   w.g_d_old = w.g_d_new = addr.g_d().to_bytes();
   w.pk_d_old = w.pk_d_new = addr.pk_d().to_bytes();
-  w.v_old = spec.v_old;
-  w.v_new = spec.v_new;
+  w.v_old = shape.v_old;
+  w.v_new = shape.v_new;
   w.rho_old = old.rho.to_bytes();
   w.psi_old = old.psi().to_bytes();
   w.rcm_old = old.rcm().to_bytes();
@@ -85,7 +85,7 @@ inline void add_action(Statement& st, const ActionSpec& spec, Rng& rng) {
   w.alpha = alpha.to_bytes();
   w.ak = fvk.ak_point().to_bytes();
   w.nk = fvk.nk().to_bytes();
-  w.rivk = fvk.rivk(spec.scope).to_bytes();
+  w.rivk = fvk.rivk(shape.scope).to_bytes();
   w.psi_new = fresh.psi().to_bytes();
   w.rcm_new = fresh.rcm().to_bytes();
   w.rcv = rcv.to_bytes();
@@ -93,16 +93,16 @@ inline void add_action(Statement& st, const ActionSpec& spec, Rng& rng) {
   st.witnesses.push_back(w);
 }
 
-inline Statement statement(std::span<const ActionSpec> specs, Rng& rng) {
+inline Statement statement(std::span<const ActionShape> shapes, Rng& rng) {
   Statement st;
-  for (const auto& s : specs) add_action(st, s, rng);
+  for (const auto& s : shapes) add_action(st, s, rng);
   return st;
 }
 
-// n actions of the default spec.
+// n actions of the default shape.
 inline Statement statement(std::size_t n, Rng& rng) {
   Statement st;
-  for (std::size_t i = 0; i < n; ++i) add_action(st, ActionSpec{}, rng);
+  for (std::size_t i = 0; i < n; ++i) add_action(st, ActionShape{}, rng);
   return st;
 }
 

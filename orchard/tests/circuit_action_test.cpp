@@ -13,12 +13,12 @@
 namespace zuv::orchard::circuit {
 namespace {
 
-using orchard::testing::ActionSpec;
+using orchard::testing::ActionShape;
 
-ActionPlan honest_plan(const ActionSpec& spec, std::uint8_t seed) {
+ActionPlan honest_plan(const ActionShape& shape, std::uint8_t seed) {
   auto rng = orchard::testing::seeded(seed);
-  const ActionSpec specs[1] = {spec};
-  const auto st = orchard::testing::statement(specs, rng);
+  const ActionShape shapes[1] = {shape};
+  const auto st = orchard::testing::statement(shapes, rng);
   const auto v = decode_action(st.instances[0], st.witnesses[0]);
   EXPECT_TRUE(v.has_value());
   return plan_action(*v);
@@ -26,9 +26,9 @@ ActionPlan honest_plan(const ActionSpec& spec, std::uint8_t seed) {
 
 TEST(ActionCircuit, HonestActionsSatisfyItAndFitTheFloorPlan) {
   const ActionCircuit& c = ActionCircuit::get();
-  const std::vector<ActionSpec> specs = {{}, {0, 0}, {5, 9, 7, Scope::Internal}};
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ActionPlan plan = honest_plan(specs[i], static_cast<std::uint8_t>(i + 1));
+  const std::vector<ActionShape> shapes = {{}, {0, 0}, {5, 9, 7, Scope::Internal}};
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const ActionPlan plan = honest_plan(shapes[i], static_cast<std::uint8_t>(i + 1));
     EXPECT_EQ(outputs_of(plan), plan.pub) << i;
     const ActionAssignment a = c.synthesize(plan);
     ASSERT_FALSE(a.asg->error()) << a.asg->error()->message;
