@@ -41,6 +41,24 @@ std::vector<zk::PublicInputs> public_inputs(const Statement& st) {
   return out;
 }
 
+// Two actions proven with all threads from fixed seeds: the proof whose
+// SHA-256 is pinned below, shared with the binding test (proving is what
+// these tests cost).
+struct Proven {
+  Statement st;
+  std::vector<std::uint8_t> proof;
+};
+const Proven& pinned() {
+  static const Proven p = [] {
+    auto statement_rng = testing::seeded(4);
+    Proven out{testing::statement(2, statement_rng), {}};
+    auto rng = testing::seeded(5);
+    out.proof = prove(out.st, rng);
+    return out;
+  }();
+  return p;
+}
+
 // Threads that ask for the keys at once all get the one set built for the
 // process (its own suite, so that no other test built them first).
 TEST(ActionKeys, ConcurrentFirstUsersShareOneBuild) {
@@ -98,9 +116,7 @@ TEST(ActionProof, CompleteAtTheLimitsOfEveryValue) {
 // Each of the nine public inputs of each action, changed alone, and the
 // actions' order: the proof holds for none of them.
 TEST(ActionProof, EveryPublicInputOfEveryActionIsBound) {
-  auto rng = testing::seeded(2);
-  const Statement st = testing::statement(2, rng);
-  const auto proof = prove(st, rng);
+  const auto& [st, proof] = pinned();
   const auto& vk = circuit::action_proving_key().vk;
   const auto inputs = public_inputs(st);
   ASSERT_TRUE(zk::verify_proof(zk::Params::get(), vk, inputs, proof).has_value());
@@ -123,13 +139,7 @@ TEST(ActionProof, OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests) 
   EXPECT_EQ(to_hex(vk.digest),
             "f8af22a32a34256b154bf78089c920d2ea8da17a14389bff92fc718f00c8a2a9"
             "871c1fbf01c33e42482adb45924d4b89db9a5deafed26ccd5d69e6ecbf6610d0");
-  auto statement_rng = testing::seeded(4);
-  const Statement st = testing::statement(2, statement_rng);
-  std::vector<std::uint8_t> all_threads;
-  {
-    auto rng = testing::seeded(5);
-    all_threads = prove(st, rng);
-  }
+  const auto& [st, all_threads] = pinned();
   // The one-thread proof only in the normal tree (a proof costs seconds
   // under the sanitizers); the pinned digest below still holds there.
   if (!kSanitizerBuild) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,25 @@ std::vector<std::uint8_t> prove(const Statement& st, Rng& rng) {
 
 const Bytes32 kSeed = {7, 1, 2};
 
+struct Proven {
+  Statement st;
+  std::vector<std::uint8_t> proof;
+};
+
+// An honest statement of n actions and its proof, made on first use and
+// shared by the tests below (proving is what they cost).
+const Proven& proven(std::size_t n) {
+  static std::map<std::size_t, Proven> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    ChaCha12Rng rng(Bytes32{7, 1, 2, static_cast<std::uint8_t>(n)});
+    Proven p{honest_statement(n, rng), {}};
+    p.proof = prove(p.st, rng);
+    it = cache.emplace(n, std::move(p)).first;
+  }
+  return it->second;
+}
+
 // The proof's length from the circuit's shape, element by element: per
 // action its advice, lookup (A', S', Z) and permutation commitments and the
 // evaluations opened for them; per proof the random and quotient
@@ -114,8 +134,7 @@ TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
   ChaCha12Rng rng(kSeed);
   const auto& vk = circuit::action_proving_key().vk;
   for (std::size_t n = 1; n <= (kSanitizerBuild ? 2u : 8u); ++n) {
-    const auto st = honest_statement(n, rng);
-    const auto a = prove(st, rng);
+    const auto& [st, a] = proven(n);
     const std::size_t unpadded = zk::proof_length(vk, n);
     std::printf("n = %zu: %zu bytes of proof, %zu with the padding (%zu spare)\n", n, unpadded, a.size(),
                 a.size() - unpadded);
@@ -141,9 +160,7 @@ TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
 }
 
 TEST(Proof, AnyChangedPublicInputIsRefused) {
-  ChaCha12Rng rng(kSeed);
-  const auto st = honest_statement(3, rng);
-  const auto proof = prove(st, rng);
+  const auto& [st, proof] = proven(3);
   const std::vector<std::pair<const char*, std::function<void(ActionInstance&)>>> edits = {
       {"anchor", [](ActionInstance& a) { a.anchor[31] ^= 0x20; }},
       {"cv_net", [](ActionInstance& a) { a.cv_net[0] ^= 1; }},
@@ -168,9 +185,7 @@ TEST(Proof, AnyChangedPublicInputIsRefused) {
 }
 
 TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
-  ChaCha12Rng rng(kSeed);
-  const auto st = honest_statement(2, rng);
-  const auto proof = prove(st, rng);
+  const auto& [st, proof] = proven(2);
   // Every byte of the first and last blocks, and a spread of the rest (a
   // thinner spread under the sanitizers, where each verification costs more).
   std::vector<std::size_t> positions;
