@@ -2,6 +2,7 @@
 # one GoogleTest executable built from its tests/ folder. Adding a file needs
 # no edit here.
 set(ZUV_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/orchard/tests/data")
+set(ZUV_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # zuv_folder_library(<target> DEPS <libs...> [EXCLUDE <file names...>])
 function(zuv_folder_library target)
@@ -21,9 +22,11 @@ function(zuv_folder_library target)
   endif()
 endfunction()
 
-# zuv_folder_tests(<target> DEPS <libs...>)
+# zuv_folder_tests(<target> DEPS <libs...> [ONE_PROCESS <Name:SuiteA,SuiteB>...])
+# ONE_PROCESS: suites that run as one test in one process, because they share
+# what they build once per process (proven transactions, say).
 function(zuv_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT sources)
     return()
@@ -34,5 +37,15 @@ function(zuv_folder_tests target)
     ZUV_TEST_DATA_DIR="${ZUV_TEST_DATA_DIR}"
     ZUV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ZUV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # One CTest test per suite: a suite's tests share one process, so what it
+  # builds once per process (the proof's keys, proven transactions, chains
+  # set up by SetUpTestSuite) is built once, not once per test.
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  string(REPLACE ";" "|" groups "${ARG_ONE_PROCESS}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "CTEST_FILE=${ctest_file}"
+            -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=600 -D "GROUPS=${groups}"
+            -P "${ZUV_CMAKE_DIR}/gtest_suites.cmake"
+    VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")
 endfunction()

@@ -14,7 +14,8 @@ namespace zuv::orchard::circuit {
 
 namespace {
 
-Fp inv0(const Fp& v) { return v.inverse(); }  // inverse() maps 0 to 0
+// Witnesses are the prover's own: variable-time inversion (see proof.hpp).
+Fp inv0(const Fp& v) { return v.inverse_vartime(); }  // maps 0 to 0
 Fp five() { return Fp::from_u64(5); }
 Fp two() { return Fp::from_u64(2); }
 Fp three() { return Fp::from_u64(3); }

@@ -10,6 +10,18 @@ namespace {
 
 Fp two() { return Fp::from_u64(2); }
 
+// The generators S(0..1023) in affine form, converted once per process:
+// every assignment loads them into the table and every hash reads them.
+const std::vector<AffinePoint>& s_affine() {
+  static const std::vector<AffinePoint> table = [] {
+    std::vector<AffinePoint> t;
+    t.reserve(1024);
+    for (std::uint32_t j = 0; j < 1024; ++j) t.push_back(AffinePoint::of(sinsemilla_s(j)));
+    return t;
+  }();
+  return table;
+}
+
 // Y_A = 2 y_A from a row's cells.
 Expression y_a_times_two(const Expression& xa, const Expression& xp, const Expression& l1, const Expression& l2) {
   const Expression x_r = l1 * l1 - xa - xp;
@@ -25,8 +37,9 @@ SinsemillaTable SinsemillaTable::configure(zk::ConstraintSystem& cs) {
 
 void SinsemillaTable::load(zk::Assignment& asg) const {
   Region r = asg.region("sinsemilla table", 0);
+  const auto& table = s_affine();
   for (std::uint32_t j = 0; j < 1024; ++j) {
-    const AffinePoint s = AffinePoint::of(sinsemilla_s(j));
+    const AffinePoint& s = table[j];
     r.assign_fixed(index, j, Fp::from_u64(j));
     r.assign_fixed(x, j, s.x);
     r.assign_fixed(y, j, s.y);
@@ -42,10 +55,11 @@ SinsemillaWitness sinsemilla_witness(const PallasPoint& q, std::span<const Messa
     const auto zs = running_sum_values(piece.value, piece.words);
     for (std::size_t j = 0; j < piece.words; ++j) {
       const std::uint32_t m = static_cast<std::uint32_t>(zs[j].to_limbs()[0] & 1023);
-      const AffinePoint p = AffinePoint::of(sinsemilla_s(m));
-      const Fp l1 = (a.y - p.y) * (a.x - p.x).inverse();
+      // Witnesses are the prover's own: variable-time inversion (see proof.hpp).
+      const AffinePoint& p = s_affine()[m];
+      const Fp l1 = (a.y - p.y) * (a.x - p.x).inverse_vartime();
       const Fp x_r = l1.square() - a.x - p.x;
-      const Fp l2 = two() * a.y * (a.x - x_r).inverse() - l1;
+      const Fp l2 = two() * a.y * (a.x - x_r).inverse_vartime() - l1;
       const Fp x = l2.square() - a.x - x_r;
       w.z.push_back(zs[j]);
       w.x_a.push_back(a.x);

@@ -1,62 +1,36 @@
 #include "orchard/proof.hpp"
 
-#include <sodium.h>
+#include <optional>
 
-#include "common/blake2b.hpp"
-#include "orchard/chacha12.hpp"
+#include "common/parallel.hpp"
+#include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle_path.hpp"
 #include "orchard/note.hpp"
 #include "pasta/pallas.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/value_commitment.hpp"
+#include "zk/params.hpp"
+#include "zk/proof_layout.hpp"
+#include "zk/prover.hpp"
+#include "zk/verifier.hpp"
 
 namespace zuv::orchard {
 
-// The placeholder proof is a 32-byte random blinding followed by a keyed
-// expansion of a hash over the key, the blinding and every public input, so
-// any changed input or proof byte changes what the verifier expects.
-class VerifyingKey {
- public:
-  Bytes32 digest{};
-};
+// The keys are the action circuit's (circuit_action.hpp), built once per
+// process; these classes only give the interface its opaque types.
 class ProvingKey {
  public:
-  Bytes32 digest{};
+  explicit ProvingKey(const zk::ProvingKey& k) : key(k) {}
+  const zk::ProvingKey& key;
+};
+class VerifyingKey {
+ public:
+  explicit VerifyingKey(const zk::VerifyingKey& k) : key(k) {}
+  const zk::VerifyingKey& key;
 };
 
 namespace {
-
-constexpr char kKeyPersonal[] = "zuv-action-keys_";
-constexpr char kProofPersonal[] = "zuv-action-proof";
-constexpr std::size_t kBlinding = 32;
-
-Bytes32 circuit_digest() {
-  static constexpr char description[] = "action statement, placeholder proof, version 1";
-  return blake2b_personal<32>(kKeyPersonal, {std::span(reinterpret_cast<const std::uint8_t*>(description),
-                                                       sizeof description - 1)});
-}
-
-Bytes32 expansion_key(const Bytes32& key_digest, std::span<const std::uint8_t> blinding,
-                      std::span<const ActionInstance> instances) {
-  std::vector<std::uint8_t> msg;
-  msg.reserve(32 + kBlinding + 8 + instances.size() * (5 * 32 + 1));
-  msg.insert(msg.end(), key_digest.begin(), key_digest.end());
-  msg.insert(msg.end(), blinding.begin(), blinding.end());
-  const std::uint64_t n = instances.size();
-  for (int i = 0; i < 8; ++i) msg.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  for (const auto& in : instances) {
-    for (const Bytes32* part : {&in.anchor, &in.cv_net, &in.nf, &in.rk, &in.cmx})
-      msg.insert(msg.end(), part->begin(), part->end());
-    msg.push_back(static_cast<std::uint8_t>((in.enable_spend ? 1 : 0) | (in.enable_output ? 2 : 0)));
-  }
-  return blake2b_personal<32>(kProofPersonal, {std::span<const std::uint8_t>(msg)});
-}
-
-void expand(const Bytes32& key, std::span<std::uint8_t> out) {
-  ChaChaStream stream(key, 20);
-  stream.fill(out);
-}
 
 // The prover refuses what the statement would not accept, so a faulty
 // witness fails at the builder instead of at every verifier.
@@ -104,34 +78,49 @@ Result<void> check_witness(const ActionInstance& in, const ActionWitness& w) {
 
 }  // namespace
 
-const VerifyingKey& verifying_key() {
-  static const VerifyingKey vk = [] {
-    VerifyingKey k;
-    k.digest = circuit_digest();
-    return k;
-  }();
-  return vk;
+const ProvingKey& proving_key() {
+  static const ProvingKey pk(circuit::action_proving_key());
+  return pk;
 }
 
-const ProvingKey& proving_key() {
-  static const ProvingKey pk = [] {
-    ProvingKey k;
-    k.digest = circuit_digest();
-    return k;
-  }();
-  return pk;
+const VerifyingKey& verifying_key() {
+  static const VerifyingKey vk(circuit::action_proving_key().vk);
+  return vk;
 }
 
 Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<const ActionInstance> instances,
                                                std::span<const ActionWitness> witnesses, Rng& rng) {
   if (instances.empty()) return fail("no actions to prove");
   if (witnesses.size() != instances.size()) return fail("one witness per action is required");
-  for (std::size_t i = 0; i < instances.size(); ++i)
-    if (auto ok = check_witness(instances[i], witnesses[i]); !ok) return fail(ok.error());
-  std::vector<std::uint8_t> proof(proof_size(instances.size()));
-  const std::span<std::uint8_t> all(proof);
-  rng.fill(all.first(kBlinding));
-  expand(expansion_key(pk.digest, all.first(kBlinding), instances), all.subspan(kBlinding));
+  const std::size_t n = instances.size();
+  // Each action is checked natively and laid out on its own; the actions are
+  // independent, so they spread over the worker pool.
+  std::vector<std::optional<Error>> errors(n);
+  std::vector<std::optional<zk::Assignment>> laid_out(n);
+  const circuit::ActionCircuit& circuit = circuit::ActionCircuit::get();
+  parallel_for(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (auto ok = check_witness(instances[i], witnesses[i]); !ok) {
+        errors[i] = ok.error();
+        continue;
+      }
+      const auto values = circuit::decode_action(instances[i], witnesses[i]);
+      if (!values) {
+        errors[i] = values.error().context("witness does not satisfy the action statement: malformed witness");
+        continue;
+      }
+      laid_out[i].emplace(std::move(*circuit.synthesize(circuit::plan_action(*values)).asg));
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i)
+    if (errors[i]) return fail(*errors[i]);
+  std::vector<zk::Assignment> assignments;
+  assignments.reserve(n);
+  for (auto& a : laid_out) assignments.push_back(std::move(*a));
+  // Each action passed the native check above; the debug builds' circuit
+  // check would only repeat it, at a fifth of the proving time.
+  auto proof = zk::create_proof(zk::Params::get(), pk.key, assignments, rng, proof_size(n), {.debug_check = false});
+  if (!proof) return fail(proof.error().context("proving failed"));
   return proof;
 }
 
@@ -140,10 +129,20 @@ Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance
   if (instances.empty()) return fail("invalid Halo2 proof: no actions");
   if (proof.size() != proof_size(instances.size()))
     return fail("invalid Halo2 proof: proof length does not match the action count");
-  std::vector<std::uint8_t> expected(proof.size() - kBlinding);
-  expand(expansion_key(vk.digest, proof.first(kBlinding), instances), expected);
-  if (sodium_memcmp(expected.data(), proof.data() + kBlinding, expected.size()) != 0)
-    return fail("invalid Halo2 proof: proof does not match the public inputs");
+  // The bytes after the proof's elements are zero: otherwise one proof would
+  // have many encodings, and a copy with other padding another transaction id.
+  const std::size_t length = zk::proof_length(vk.key, instances.size());
+  for (std::size_t i = length; i < proof.size(); ++i)
+    if (proof[i] != 0) return fail("invalid Halo2 proof: nonzero padding");
+  std::vector<zk::PublicInputs> inputs;
+  inputs.reserve(instances.size());
+  for (const auto& in : instances) {
+    auto pub = circuit::decode_public(in);
+    if (!pub) return fail(pub.error().context("invalid Halo2 proof: proof does not match the public inputs"));
+    inputs.push_back({std::vector<Fp>(pub->begin(), pub->end())});
+  }
+  if (auto ok = zk::verify_proof(zk::Params::get(), vk.key, inputs, proof); !ok)
+    return fail(ok.error().context("invalid Halo2 proof: proof does not match the public inputs"));
   return {};
 }
 

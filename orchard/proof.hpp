@@ -3,10 +3,10 @@
 // from each action's public inputs and hidden witnesses, verify it against the
 // public inputs alone. Its length is fixed by the number of actions.
 //
-// The current proof system is a placeholder: it binds every public input of
-// every action, so a changed input or proof byte is refused, but it does not
-// prove anything about the hidden witnesses. A real proof system replaces the
-// bodies of proof.cpp; callers must rely on nothing but this header.
+// The proof is a zero-knowledge proof of the action circuit
+// (circuit_action.hpp) for every action at once, followed by zero bytes up
+// to the fixed length; callers must rely on nothing but this header.
+// Proving takes time that depends on the witnesses (local proving only).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -17,6 +17,7 @@ namespace {
 struct Options {
   bool checked = true;
   testing::Cheats cheats;
+  bool debug_check = true;
 };
 
 // A committed polynomial: its values on the rows, coefficients, blinding factor.
@@ -575,7 +576,7 @@ Result<std::vector<std::uint8_t>> prove(const Params& params, const ProvingKey& 
     if (opt.checked && structure_digest(a) != pk.structure)
       return fail(which + ": the assignment's fixed columns, selectors or copies differ from the key's");
 #ifndef NDEBUG
-    if (opt.checked)
+    if (opt.checked && opt.debug_check)
       if (auto r = check_assignment(a.cs(), a); !r)
         return fail(r.error().context(which + ": the assignment does not satisfy the circuit"));
 #endif
@@ -592,8 +593,11 @@ Result<std::vector<std::uint8_t>> prove(const Params& params, const ProvingKey& 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> create_proof(const Params& params, const ProvingKey& pk,
-                                               std::span<const Assignment> instances, Rng& rng, std::size_t length) {
-  return prove(params, pk, instances, rng, length, Options{});
+                                               std::span<const Assignment> instances, Rng& rng, std::size_t length,
+                                               ProveOptions options) {
+  Options opt;
+  opt.debug_check = options.debug_check;
+  return prove(params, pk, instances, rng, length, opt);
 }
 
 namespace testing {

@@ -27,9 +27,18 @@
 
 namespace zuv::zk {
 
+struct ProveOptions {
+  // Debug builds run the checker over every assignment before proving. A
+  // caller that checks its witnesses another way first may skip that (it
+  // costs about a fifth of proving there); an unsatisfied assignment is
+  // still refused, by its quotient.
+  bool debug_check = true;
+};
+
 // `length` is the proof's size in bytes: at least proof_length(pk.vk, M);
 // the bytes after the proof's elements are zero.
 Result<std::vector<std::uint8_t>> create_proof(const Params& params, const ProvingKey& pk,
-                                               std::span<const Assignment> instances, Rng& rng, std::size_t length);
+                                               std::span<const Assignment> instances, Rng& rng, std::size_t length,
+                                               ProveOptions options = {});
 
 }  // namespace zuv::zk

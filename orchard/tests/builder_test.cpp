@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/blake2b.hpp"
+#include "common/sanitizers.hpp"
 #include "orchard/chacha12.hpp"
 
 namespace zuv::orchard {
@@ -132,6 +133,9 @@ TEST(Builder, BuiltBundlesVerifyAndCarryTheirValueBalance) {
   const IncomingViewingKey payee_ivk = FullViewingKey::from_spending_key(payee()).ivk(Scope::External);
   for (std::size_t c = 0; c < plans.size(); ++c) {
     const Plan& plan = plans[c];
+    // The sanitizer tree leaves out the 8-action bundle: proving it costs
+    // some 15 s there, and the 2- and 3-action ones run the same code.
+    if (kSanitizerBuild && plan.spends.size() == 8) continue;
     Bytes32 sighash{};
     const auto bundle = build_and_sign(plan, static_cast<std::uint8_t>(c + 1), &sighash);
     ASSERT_TRUE(bundle.has_value()) << c << ": " << bundle.error().message;

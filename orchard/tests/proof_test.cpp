@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.hpp"
 #include "orchard/chacha12.hpp"
+#include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle_path.hpp"
 #include "orchard/note.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/value_commitment.hpp"
+#include "zk/proof_layout.hpp"
 
 namespace zuv::orchard {
 namespace {
@@ -83,13 +88,69 @@ std::vector<std::uint8_t> prove(const Statement& st, Rng& rng) {
 
 const Bytes32 kSeed = {7, 1, 2};
 
+struct Proven {
+  Statement st;
+  std::vector<std::uint8_t> proof;
+};
+
+// An honest statement of n actions and its proof, made on first use and
+// shared by the tests below (proving is what they cost).
+const Proven& proven(std::size_t n) {
+  static std::map<std::size_t, Proven> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    ChaCha12Rng rng(Bytes32{7, 1, 2, static_cast<std::uint8_t>(n)});
+    Proven p{honest_statement(n, rng), {}};
+    p.proof = prove(p.st, rng);
+    it = cache.emplace(n, std::move(p)).first;
+  }
+  return it->second;
+}
+
+// The proof's length from the circuit's shape, element by element: per
+// action its advice, lookup (A', S', Z) and permutation commitments and the
+// evaluations opened for them; per proof the random and quotient
+// commitments, the opening's F, S, L and R, and the evaluations of the
+// fixed and permutation columns, r(x), one per point set, and c and f.
+std::size_t formula_bytes(const zk::VerifyingKey& vk, std::size_t n) {
+  const auto& cs = vk.cs;
+  std::size_t advice_queries = 0, fixed_queries = 0;
+  for (const auto& q : cs.queries()) {
+    advice_queries += q.column.kind == zk::ColumnKind::advice;
+    fixed_queries += q.column.kind == zk::ColumnKind::fixed;
+  }
+  const std::size_t lookups = cs.lookups().size(), chunks = cs.permutation_chunks();
+  const std::size_t per_action = cs.num_advice() + 3 * lookups + chunks + advice_queries + 5 * lookups + (3 * chunks - 1);
+  const std::size_t point_sets = 4;  // {x}, {x, wx}, {x, w^-1 x}, {x, wx, w^u x}
+  const std::size_t per_proof = 1 + (cs.degree() - 1) + 1 + 1 + 2 * vk.k + 1 + fixed_queries + cs.equality().size() +
+                                point_sets + 2;
+  return 32 * (per_proof + n * per_action);
+}
+
+// Every action count: the fixed length, the proof's own bytes as the formula
+// says, only zeros after them, and a nonzero padding byte refused. Under the
+// sanitizers only n = 1 and 2 (proving there costs seconds per action).
 TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
   ChaCha12Rng rng(kSeed);
-  for (std::size_t n : {1u, 3u, 8u}) {
-    const auto st = honest_statement(n, rng);
-    const auto a = prove(st, rng);
+  const auto& vk = circuit::action_proving_key().vk;
+  for (std::size_t n = 1; n <= (kSanitizerBuild ? 2u : 8u); ++n) {
+    const auto& [st, a] = proven(n);
+    const std::size_t unpadded = zk::proof_length(vk, n);
+    std::printf("n = %zu: %zu bytes of proof, %zu with the padding (%zu spare)\n", n, unpadded, a.size(),
+                a.size() - unpadded);
     EXPECT_EQ(a.size(), 2720 + 2272 * n);
+    EXPECT_EQ(unpadded, formula_bytes(vk, n));
+    EXPECT_EQ(unpadded, 2752 + 2048 * n) << "a changed proof length is a deliberate act";
+    EXPECT_EQ(zk::proof_layout(vk, n).sets.size(), 4u);
+    for (std::size_t i = unpadded; i < a.size(); ++i) ASSERT_EQ(a[i], 0) << "byte " << i << " of " << n;
     EXPECT_TRUE(verify_proof(verifying_key(), st.instances, a).has_value()) << n;
+    for (std::size_t at : {unpadded, a.size() - 1}) {
+      auto padded = a;
+      padded[at] = 1;
+      const auto r = verify_proof(verifying_key(), st.instances, padded);
+      ASSERT_FALSE(r.has_value()) << at;
+      EXPECT_EQ(r.error().message, "invalid Halo2 proof: nonzero padding");
+    }
     if (n == 1) {
       const auto b = prove(st, rng);
       EXPECT_TRUE(verify_proof(verifying_key(), st.instances, b).has_value());
@@ -99,9 +160,7 @@ TEST(Proof, HasTheFixedLengthAndVerifiesForEveryActionCount) {
 }
 
 TEST(Proof, AnyChangedPublicInputIsRefused) {
-  ChaCha12Rng rng(kSeed);
-  const auto st = honest_statement(3, rng);
-  const auto proof = prove(st, rng);
+  const auto& [st, proof] = proven(3);
   const std::vector<std::pair<const char*, std::function<void(ActionInstance&)>>> edits = {
       {"anchor", [](ActionInstance& a) { a.anchor[31] ^= 0x20; }},
       {"cv_net", [](ActionInstance& a) { a.cv_net[0] ^= 1; }},
@@ -126,19 +185,23 @@ TEST(Proof, AnyChangedPublicInputIsRefused) {
 }
 
 TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
-  ChaCha12Rng rng(kSeed);
-  const auto st = honest_statement(2, rng);
-  const auto proof = prove(st, rng);
-  // Every byte of the blinding and of the first and last blocks, and a spread of the rest.
+  const auto& [st, proof] = proven(2);
+  // Every byte of the first and last blocks, and a spread of the rest (a
+  // thinner spread under the sanitizers, where each verification costs more).
   std::vector<std::size_t> positions;
+  const std::size_t spread = kSanitizerBuild ? 97 : 29;
   for (std::size_t i = 0; i < proof.size(); ++i)
-    if (i < 128 || i + 64 >= proof.size() || i % 29 == 0) positions.push_back(i);
+    if (i < 128 || i + 64 >= proof.size() || i % spread == 0) positions.push_back(i);
+  // Past the proof's elements come zeros, and a changed zero is refused as such.
+  const std::size_t elements = zk::proof_length(circuit::action_proving_key().vk, st.instances.size());
   for (std::size_t i : positions) {
     auto changed = proof;
     changed[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
     const auto r = verify_proof(verifying_key(), st.instances, changed);
     ASSERT_FALSE(r.has_value()) << "byte " << i;
-    EXPECT_EQ(r.error().message, "invalid Halo2 proof: proof does not match the public inputs");
+    EXPECT_EQ(r.error().message, i < elements ? "invalid Halo2 proof: proof does not match the public inputs"
+                                              : "invalid Halo2 proof: nonzero padding")
+        << "byte " << i;
   }
   for (long delta : {-1L, 1L, 2272L}) {
     auto resized = proof;

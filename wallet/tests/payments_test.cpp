@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/hex.hpp"
+#include "common/sanitizers.hpp"
 #include "core/build_transaction.hpp"
 #include "core/bundle_wire.hpp"
 #include "core/chain.hpp"
@@ -284,6 +285,8 @@ TEST_F(Payments, ShieldRefusalsAndTheMatureBalanceEdge) {
 }
 
 TEST_F(Payments, MoreThanEightNotesAreTooMany) {
+  // It proves 18 actions, about 30 s under the sanitizers; the normal tree runs it.
+  if (kSanitizerBuild) GTEST_SKIP() << "proves too much for the sanitizer tree";
   // Nine notes of 1: eight from one shield with eight outputs, then one more.
   const Wallet& a = chain_->a;
   std::vector<Block> blocks = chain_->mined;

@@ -1,0 +1,568 @@
+// The action statement against dishonest provers: one table of witnesses
+// that break one clause each, every case laid out by the action circuit and
+// (1) refused by the checker, naming the constraint that catches it, and
+// (2) proven anyway by the test-only prover and refused by the verifier.
+// Across the table every gate of the action circuit fails at least once,
+// except those listed with the gadget tests that make them fail.
+//
+// Under the sanitizers every case still goes through the checker, but only
+// the cases marked `prove_under_sanitizers` are proven: one each for the
+// path, the value commitment, the nullifier, the address, the new note and
+// the flags (proving there costs seconds per case).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/sanitizers.hpp"
+#include "orchard/circuit_action.hpp"
+#include "orchard/keys.hpp"
+#include "orchard/merkle_path.hpp"
+#include "orchard/note.hpp"
+#include "orchard/poseidon.hpp"
+#include "orchard/redpallas.hpp"
+#include "orchard/tests/action_support.hpp"
+#include "orchard/tests/circuit_support.hpp"
+#include "orchard/value_commitment.hpp"
+#include "zk/checker.hpp"
+#include "zk/params.hpp"
+#include "zk/proof_layout.hpp"
+#include "zk/testing.hpp"
+#include "zk/verifier.hpp"
+
+namespace zuv::orchard::circuit {
+namespace {
+
+// ---- an honest action whose every encoded element has a second encoding ----
+
+// Below 2^254 - t_p, so x + p still fits the 255 bits the circuit decomposes.
+bool small(const Fp& x) { return x.to_limbs()[3] < 0x3fffffffffffffffULL; }
+Fp small_fp(Rng& rng) {
+  Limbs l = orchard::testing::random_fp(rng).to_limbs();
+  l[3] &= 0x0fffffffffffffffULL;
+  return Fp::from_limbs_reduced(l);
+}
+AffinePoint point_of(const PallasPoint& p) { return AffinePoint::of(p); }
+bool small_point(const AffinePoint& p) { return small(p.x) && small(p.y); }
+
+struct Honest {
+  ActionValues values;
+  ActionPlan plan;
+};
+
+// Keys, address and notes chosen so that x + p exists for every coordinate
+// and field element the commitments encode; the public inputs are what the
+// native code computes for them.
+Honest make_honest() {
+  auto rng = orchard::testing::seeded(57);
+  ActionValues v;
+  v.nk = small_fp(rng);
+  PallasPoint ak;
+  for (std::uint64_t i = 1;; ++i) {
+    ak = spend_auth_base().mul(Fq::from_u64(1000 + i));
+    if (small(point_of(ak).x)) break;
+  }
+  v.ak = point_of(ak);
+  std::optional<Fq> ivk;
+  while (!ivk) {
+    v.rivk = orchard::testing::random_fq(rng);
+    ivk = commit_ivk(v.ak.x, v.nk, v.rivk);
+  }
+  PallasPoint g_d, pk_d;
+  for (std::uint64_t i = 1;; ++i) {
+    g_d = PallasPoint::generator().mul(Fq::from_u64(7 * i + 3));
+    pk_d = g_d.mul(*ivk);
+    if (small_point(point_of(g_d)) && small_point(point_of(pk_d))) break;
+  }
+  v.g_d_old = v.g_d_new = point_of(g_d);
+  v.pk_d_old = v.pk_d_new = point_of(pk_d);
+  v.v_old = 9;
+  v.v_new = 4;
+  v.rho_old = small_fp(rng);
+  v.rcm_old = orchard::testing::random_fq(rng);
+  PallasPoint cm;
+  Fp nf;
+  for (;;) {  // psi_old such that the nullifier's scalar and the nullifier itself are small
+    v.psi_old = small_fp(rng);
+    cm = *note_commitment(g_d, pk_d, v.v_old, v.rho_old, v.psi_old, v.rcm_old);
+    nf = derive_nullifier(v.nk, v.rho_old, v.psi_old, cm);
+    if (small(poseidon_hash(v.nk, v.rho_old) + v.psi_old) && small(nf)) break;
+  }
+  MerklePath path;
+  path.position = 0x9a3c5e71;
+  for (auto& s : path.siblings) s = orchard::testing::random_fp(rng);
+  for (std::size_t l = 0; l < kPathLevels; ++l) v.path[l] = path.siblings[l];
+  v.position = path.position;
+  v.alpha = orchard::testing::random_fq(rng);
+  v.psi_new = small_fp(rng);
+  v.rcm_new = orchard::testing::random_fq(rng);
+  v.rcv = orchard::testing::random_fq(rng);
+
+  v.pub[kAnchor] = path.root(cm.extract());
+  const AffinePoint cv = point_of(value_commit(Fq::from_u64(v.v_old) - Fq::from_u64(v.v_new), v.rcv));
+  v.pub[kCvX] = cv.x;
+  v.pub[kCvY] = cv.y;
+  v.pub[kNf] = nf;
+  const AffinePoint rk = point_of(randomize_verification_key(ak, v.alpha));
+  v.pub[kRkX] = rk.x;
+  v.pub[kRkY] = rk.y;
+  v.pub[kCmx] = note_commitment(g_d, pk_d, v.v_new, nf, v.psi_new, v.rcm_new)->extract();
+  v.pub[kEnableSpends] = v.pub[kEnableOutputs] = Fp::one();
+  return {v, plan_action(v)};
+}
+
+const Honest& honest() {
+  static const Honest h = make_honest();
+  return h;
+}
+
+// ---- what a case expects the checker to name ----
+
+struct Want {
+  enum class Kind { gate, copy_in, public_input };
+  Kind kind;
+  std::string gate, constraint;  // gate; region for copy_in
+  std::size_t row = 0;           // public_input
+  std::string describe() const {
+    switch (kind) {
+      case Kind::gate:
+        return "gate " + gate + " / " + constraint;
+      case Kind::copy_in:
+        return "a copy into region " + gate;
+      case Kind::public_input:
+        return "the copy of public input " + std::to_string(row);
+    }
+    return "";
+  }
+};
+Want gate(std::string g, std::string c) { return {Want::Kind::gate, std::move(g), std::move(c)}; }
+Want copy_in(std::string region) { return {Want::Kind::copy_in, std::move(region), ""}; }
+Want public_input(std::size_t row) { return {Want::Kind::public_input, "", "", row}; }
+
+bool matches(const zk::Assignment& asg, const zk::Failure& f, const Want& w) {
+  switch (w.kind) {
+    case Want::Kind::gate:
+      return f.kind == zk::Failure::Kind::gate && f.gate == w.gate && f.constraint == w.constraint;
+    case Want::Kind::copy_in:
+      if (f.kind != zk::Failure::Kind::copy) return false;
+      for (const Cell& c : f.cells)
+        if (auto r = asg.region_of(c.column, c.row); r && asg.region_name(*r) == w.gate) return true;
+      return false;
+    case Want::Kind::public_input:
+      if (f.kind != zk::Failure::Kind::copy) return false;
+      for (const Cell& c : f.cells)
+        if (c.column.kind == zk::ColumnKind::instance && c.row == w.row) return true;
+      return false;
+  }
+  return false;
+}
+
+// ---- recomputing what follows a changed witness ----
+
+// The nullifier from plan.nf_scalar as given, and the new note's commitment
+// over it; the public nf and cmx follow.
+void nullifier_from_scalar(ActionPlan& p, const Limbs& scalar) {
+  p.nf_mul = fixed_base_witness(FixedBaseId::nullifier_k, scalar);
+  p.nf_canon = base_field_canon_witness(scalar);
+  p.nf_add = complete_add_witness(p.nf_mul.last.r, p.note_old.sum.r);
+  NoteCommitInputs in = p.note_new.in;
+  in.rho = p.nf_add.r.x.to_limbs();
+  p.note_new = note_commit_witness(in);
+}
+void value_commitment_from_parts(ActionPlan& p) {
+  p.cv_add = complete_add_witness({p.cv_v_mul.last.r.x, p.sign * p.cv_v_mul.last.r.y}, p.cv_r_mul.last.r);
+}
+// The public inputs the dishonest prover claims: what its own witness computes.
+void claim_outputs(ActionPlan& p) { p.pub = outputs_of(p); }
+
+struct Case {
+  std::string why;
+  std::function<void(ActionValues&)> values;  // before planning
+  std::function<void(ActionPlan&)> plan;      // after planning
+  Want want;
+  bool prove_under_sanitizers = false;
+};
+
+Limbs plus_p_limbs(const Limbs& x) { return add256(x, Fp::modulus); }
+Limbs plus_one(Limbs x) { return add256(x, from_u64(1)); }
+
+std::vector<Case> note_commit_cases(bool old_note) {
+  const std::string tag = old_note ? "left" : "right";
+  const std::string g = "note-commit " + tag + " ";
+  const std::string which = old_note ? "old note: " : "new note: ";
+  // Changes the note's commitment inputs only; the cells the statement
+  // gives it keep their values.
+  auto commit_inputs = [old_note](std::function<void(NoteCommitInputs&)> change, bool claim = true) {
+    return [old_note, change, claim](ActionPlan& p) {
+      NoteCommitWitness& w = old_note ? p.note_old : p.note_new;
+      NoteCommitInputs in = w.in;
+      change(in);
+      w = note_commit_witness(in);
+      if (claim) claim_outputs(p);
+    };
+  };
+  const AffinePoint other = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(99)));
+  std::vector<Case> cases = {
+      {which + "commitment to another g_d", nullptr, commit_inputs([other](NoteCommitInputs& in) {
+         in.gd_x = other.x.to_limbs();
+         in.gd_y = other.y.to_limbs();
+         in.gd_sign = other.y.is_odd();
+       }),
+       copy_in("note commitment decomposition")},
+      {which + "commitment to another pk_d", nullptr, commit_inputs([other](NoteCommitInputs& in) {
+         in.pkd_x = other.x.to_limbs();
+         in.pkd_y = other.y.to_limbs();
+         in.pkd_sign = other.y.is_odd();
+       }),
+       copy_in("note commitment decomposition")},
+      {which + "commitment to another value", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.v = plus_one(in.v); }), copy_in("note commitment decomposition")},
+      {which + (old_note ? "commitment to another rho" : "rho_new is not the nullifier cell"), nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.rho = plus_one(in.rho); }), copy_in("note commitment decomposition"),
+       !old_note},
+      {which + "commitment to another psi", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.psi = plus_one(in.psi); }), copy_in("note commitment decomposition")},
+      {which + "x(g_d) encoded as x + p", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.gd_x = plus_p_limbs(in.gd_x); }),
+       gate(g + "x(g_d)", "top bit bounds a below t_p")},
+      {which + "x(pk_d) encoded as x + p", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.pkd_x = plus_p_limbs(in.pkd_x); }),
+       gate(g + "x(pk_d)", "top bit bounds b_3 c below t_p")},
+      {which + "rho encoded as rho + p", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.rho = plus_p_limbs(in.rho); }),
+       gate(g + "rho", "top bit bounds e_1 f below t_p")},
+      {which + "psi encoded as psi + p", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.psi = plus_p_limbs(in.psi); }),
+       gate(g + "psi", "top bit bounds g_1 g_2 below t_p")},
+      {which + "y(pk_d) encoded as y + p, its low bit hashed", nullptr, commit_inputs([](NoteCommitInputs& in) {
+         in.pkd_y = plus_p_limbs(in.pkd_y);
+         in.pkd_sign = !in.pkd_sign;
+       }),
+       gate(g + "y", "top bit bounds j below t_p")},
+      {which + "the y bit of g_d flipped", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.gd_sign = !in.gd_sign; }), gate(g + "y", "decomposition")},
+      {which + "the y bit of pk_d flipped", nullptr,
+       commit_inputs([](NoteCommitInputs& in) { in.pkd_sign = !in.pkd_sign; }), gate(g + "y", "decomposition")},
+      // A value of 2^64 + v in the cell: the message has 64 bits for it.
+      {which + "a value of 2^64 + v", nullptr,
+       [old_note](ActionPlan& p) {
+         Fp& cell = old_note ? p.v_old : p.v_new;
+         cell += pow2(64);
+         NoteCommitWitness& w = old_note ? p.note_old : p.note_new;
+         NoteCommitInputs in = w.in;
+         in.v = add256(in.v, Limbs{0, 1, 0, 0});
+         w = note_commit_witness(in);
+         claim_outputs(p);
+       },
+       gate(g + "value", "decomposition")},
+  };
+  return cases;
+}
+
+std::vector<Case> all_cases() {
+  const std::string root = "root is the anchor unless v_old = 0";
+  std::vector<Case> cases;
+  for (unsigned level : {0u, 15u, 16u, 31u})
+    cases.push_back({"Merkle sibling at level " + std::to_string(level) + " changed",
+                     [level](ActionValues& v) { v.path[level] += Fp::one(); }, nullptr, gate("action", root),
+                     level == 31});
+  cases.push_back({"a position bit flipped", [](ActionValues& v) { v.position ^= 1u << 17; }, nullptr,
+                   gate("action", root)});
+  cases.push_back({"v_old > 0 under a foreign anchor", [](ActionValues& v) { v.pub[kAnchor] += Fp::one(); }, nullptr,
+                   gate("action", root)});
+
+  // The value commitment.
+  cases.push_back({"cv with rcv + 1", [](ActionValues& v) { v.rcv += Fq::one(); }, nullptr, public_input(kCvX)});
+  auto magnitude = [](std::int64_t delta) {
+    return [delta](ActionPlan& p) {
+      const std::uint64_t m = p.magnitude.to_limbs()[0] + static_cast<std::uint64_t>(delta);
+      p.magnitude = Fp::from_u64(m);
+      p.cv_v_mul = fixed_base_short_witness(m);
+      value_commitment_from_parts(p);
+      claim_outputs(p);
+    };
+  };
+  cases.push_back({"cv for v_old + 1", nullptr, magnitude(1), gate("action", "value balance"), true});
+  cases.push_back({"cv for v_new + 1", nullptr, magnitude(-1), gate("action", "value balance")});
+  cases.push_back({"cv with the sign flipped", nullptr,
+                   [](ActionPlan& p) {
+                     p.sign = -p.sign;
+                     value_commitment_from_parts(p);
+                     claim_outputs(p);
+                   },
+                   gate("action", "value balance")});
+  cases.push_back({"cv with a magnitude of 2^64", nullptr,
+                   [](ActionPlan& p) {
+                     p.magnitude = pow2(64);
+                     p.cv_v_mul = fixed_base_witness(FixedBaseId::value_commit_v, Limbs{0, 1, 0, 0});
+                     value_commitment_from_parts(p);
+                     claim_outputs(p);
+                   },
+                   gate("fixed-base short top window", "window boolean")});
+  // sign -1 and magnitude p - (v_old - v_new): the balance holds modulo p, and
+  // [-(p - 5)]V is not [5]V. Only the 64-bit bound on the magnitude refuses it.
+  cases.push_back({"cv with the magnitude p - (v_old - v_new) and sign -1", nullptr,
+                   [](ActionPlan& p) {
+                     p.sign = -Fp::one();
+                     p.magnitude = -(p.v_old - p.v_new);
+                     p.cv_v_mul = fixed_base_witness(FixedBaseId::value_commit_v, p.magnitude.to_limbs());
+                     value_commitment_from_parts(p);
+                     claim_outputs(p);
+                   },
+                   copy_in("fixed-base multiplication by a short scalar")});
+
+  // The nullifier.
+  auto poseidon_over = [](bool change_nk) {
+    return [change_nk](ActionPlan& p) {
+      const Fp nk = change_nk ? p.nk + Fp::one() : p.nk, rho = change_nk ? p.rho_old : p.rho_old + Fp::one();
+      p.nf_hash = poseidon_witness(nk, rho);
+      p.nf_scalar = p.nf_hash.states[kPoseidonRows - 1][0] + p.psi_old;
+      nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+      claim_outputs(p);
+    };
+  };
+  cases.push_back({"nf with another nk", nullptr, poseidon_over(true), copy_in("poseidon")});
+  cases.push_back({"nf with another rho", nullptr, poseidon_over(false), copy_in("poseidon")});
+  cases.push_back({"nf with another psi", nullptr,
+                   [](ActionPlan& p) {
+                     p.nf_scalar += Fp::one();
+                     nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                     claim_outputs(p);
+                   },
+                   gate("action", "nf scalar")});
+  cases.push_back({"nf with another cm", nullptr,
+                   [](ActionPlan& p) {
+                     const AffinePoint other = AffinePoint::of(p.note_old.sum.r.to_point().dbl());
+                     p.nf_add = complete_add_witness(p.nf_mul.last.r, other);
+                     NoteCommitInputs in = p.note_new.in;
+                     in.rho = p.nf_add.r.x.to_limbs();
+                     p.note_new = note_commit_witness(in);
+                     claim_outputs(p);
+                   },
+                   copy_in("complete addition")});
+  cases.push_back({"nf with its scalar encoded as scalar + p (a second nullifier)", nullptr,
+                   [](ActionPlan& p) {
+                     nullifier_from_scalar(p, plus_p_limbs(p.nf_scalar.to_limbs()));
+                     claim_outputs(p);
+                   },
+                   gate("base-field scalar canonicity", "top bit bounds alpha_0 below t_p"), true});
+
+  // The randomised key.
+  cases.push_back({"rk with another alpha", [](ActionValues& v) { v.alpha += Fq::one(); }, nullptr,
+                   public_input(kRkX)});
+  cases.push_back({"rk from another ak", nullptr,
+                   [](ActionPlan& p) {
+                     const AffinePoint other = AffinePoint::of(p.ak.to_point().dbl());
+                     p.rk_add = complete_add_witness(other, p.rk_mul.last.r);
+                     claim_outputs(p);
+                   },
+                   copy_in("complete addition")});
+
+  // The spent note's address.
+  cases.push_back({"pk_d is not [ivk] g_d",
+                   [](ActionValues& v) { v.pk_d_old = AffinePoint::of(v.pk_d_old.to_point().dbl()); },
+                   [](ActionPlan& p) { claim_outputs(p); }, copy_in("variable-base complete rounds and last bit")});
+  // The incomplete rows run an honest multiplication of another base; the
+  // note is then addressed to what that gives (ZIP 257).
+  cases.push_back({"pk_d from another base in the incomplete rows only", nullptr,
+                   [](ActionPlan& p) {
+                     const AffinePoint other = AffinePoint::of(p.g_d_old.to_point().dbl());
+                     var_base_incomplete(p.pk_d_mul, other);
+                     var_base_rounds(p.pk_d_mul, p.g_d_old);
+                     var_base_last_bit(p.pk_d_mul, p.g_d_old);
+                     p.pk_d_old = p.pk_d_mul.lsb.r;
+                     NoteCommitInputs in = p.note_old.in;
+                     in.pkd_x = p.pk_d_old.x.to_limbs();
+                     in.pkd_y = p.pk_d_old.y.to_limbs();
+                     in.pkd_sign = p.pk_d_old.y.is_odd();
+                     p.note_old = note_commit_witness(in);
+                     Fp node = p.note_old.sum.r.x;
+                     for (unsigned l = 0; l < kPathLevels; ++l) {
+                       MerkleLevelWitness& m = p.merkle[l];
+                       m = merkle_level_witness(l, node, m.sibling, m.right_child);
+                       node = m.hash.result.x;
+                     }
+                     nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                     claim_outputs(p);
+                   },
+                   copy_in("variable-base incomplete"), true});
+  auto ivk_inputs = [](bool ak) {
+    return [ak](ActionPlan& p) {
+      CommitIvkInputs in = p.ivk.in;
+      (ak ? in.ak : in.nk) = plus_p_limbs(ak ? in.ak : in.nk);
+      p.ivk = commit_ivk_witness(in);
+    };
+  };
+  cases.push_back({"x(ak) encoded as ak + p in CommitIvk", nullptr, ivk_inputs(true),
+                   gate("commit-ivk canonicity", "ak top bit bounds a below t_p")});
+  cases.push_back({"nk encoded as nk + p in CommitIvk", nullptr, ivk_inputs(false),
+                   gate("commit-ivk canonicity", "nk top bit bounds b_2 c below t_p")});
+
+  for (bool old_note : {true, false})
+    for (auto& c : note_commit_cases(old_note)) cases.push_back(std::move(c));
+
+  // Results written in instead of computed: the prover claims an output and
+  // puts it where the gadget's last step leaves its result.
+  cases.push_back({"cv written into the final sum", nullptr,
+                   [](ActionPlan& p) {
+                     p.cv_add.r = AffinePoint::of(p.cv_add.r.to_point().dbl());
+                     claim_outputs(p);
+                   },
+                   gate("complete addition", "x of distinct x")});
+  cases.push_back({"the anchor written into the last Merkle hash", nullptr,
+                   [](ActionPlan& p) {
+                     SinsemillaWitness& w = p.merkle[kPathLevels - 1].hash;
+                     w.result = AffinePoint::of(w.result.to_point().dbl());
+                     claim_outputs(p);
+                   },
+                   gate("sinsemilla right step", "lambda2 squared")});
+  cases.push_back({"pk_d = [ivk + 1] g_d", nullptr,
+                   [](ActionPlan& p) {
+                     const Fp ivk = p.pk_d_mul.alpha;
+                     p.pk_d_mul = var_base_witness(ivk, p.g_d_old, add256((ivk + Fp::one()).to_limbs(), t_q_limbs()));
+                     p.pk_d_mul.alpha = ivk;
+                   },
+                   gate("variable-base overflow", "recovered scalar")});
+  cases.push_back({"nf from windows of another scalar than hash + psi", nullptr,
+                   [](ActionPlan& p) {
+                     const Fp z0 = p.nf_mul.z[0];
+                     p.nf_mul = fixed_base_witness(FixedBaseId::nullifier_k, (p.nf_scalar + Fp::from_u64(8)).to_limbs());
+                     p.nf_mul.z[0] = z0;
+                     p.nf_add = complete_add_witness(p.nf_mul.last.r, p.note_old.sum.r);
+                     NoteCommitInputs in = p.note_new.in;
+                     in.rho = p.nf_add.r.x.to_limbs();
+                     p.note_new = note_commit_witness(in);
+                     claim_outputs(p);
+                   },
+                   gate("fixed-base window", "window range")});
+  cases.push_back({"rk from a window point off the table", nullptr,
+                   [](ActionPlan& p) {
+                     FixedBaseWitness& w = p.rk_mul;
+                     w.m[5] = AffinePoint::of(w.m[5].to_point().dbl());
+                     for (std::size_t i = 5; i + 1 < w.m.size(); ++i) {
+                       const AffinePoint a = w.acc[i];
+                       w.acc[i + 1] = AffinePoint::of(a.to_point() + w.m[i].to_point());
+                     }
+                     w.last = complete_add_witness(w.m.back(), w.acc.back());
+                     p.rk_add = complete_add_witness(p.ak, w.last.r);
+                     claim_outputs(p);
+                   },
+                   gate("fixed-base window", "x from window")});
+
+  // The flags.
+  cases.push_back({"v_old > 0 with spends disabled", [](ActionValues& v) { v.pub[kEnableSpends] = Fp::zero(); },
+                   nullptr, gate("action", "spends enabled unless v_old = 0"), true});
+  cases.push_back({"v_new > 0 with outputs disabled", [](ActionValues& v) { v.pub[kEnableOutputs] = Fp::zero(); },
+                   nullptr, gate("action", "outputs enabled unless v_new = 0")});
+
+  // Points that must be on the curve.
+  cases.push_back({"g_d witnessed as (0, 0)", [](ActionValues& v) { v.g_d_old = {}; }, nullptr,
+                   gate("witness point", "on curve")});
+  cases.push_back({"ak witnessed as (0, 0)", [](ActionValues& v) { v.ak = {}; }, nullptr,
+                   gate("witness point", "on curve")});
+  return cases;
+}
+
+// Gates no case of the statement table reaches: they check the inner
+// workings of a gadget (a step of a hash, a window of a multiplication),
+// which no change of the statement's inputs can break alone. The gadget tests
+// named beside each make every one of their constraints fail.
+const std::map<std::string, std::string>& gadget_gates() {
+  const std::string range = "CircuitRange.OutOfRangeValuesAndBrokenWitnessesAreRefused";
+  const std::string ecc = "CircuitEcc.DishonestWitnessesAndSingleCellChangesFailAndCoverEveryConstraint";
+  const std::string sinsemilla = "CircuitSinsemilla.DishonestWitnessesAndSingleCellChangesFailAndCoverEveryConstraint";
+  const std::string note = "CircuitNoteCommit.DishonestWitnessesAndSingleCellChangesFailAndCoverEveryConstraint";
+  const std::string poseidon = "CircuitPoseidon.DishonestWitnessesAndSingleCellChangesFailAndCoverEveryConstraint";
+  static const std::map<std::string, std::string> m = [&] {
+    std::map<std::string, std::string> out = {
+        {"witness point or identity", "not used by the action circuit; " + ecc},
+        {"incomplete addition", ecc},
+        {"fixed-base last window", ecc},
+        {"fixed-base short sign", ecc},
+        {"variable-base double", ecc},
+        {"variable-base hi first point", ecc},
+        {"variable-base hi step", ecc},
+        {"variable-base hi last step", ecc},
+        {"variable-base lo first point", ecc},
+        {"variable-base lo step", ecc},
+        {"variable-base lo last step", ecc},
+        {"variable-base complete-round bits", ecc},
+        {"variable-base last bit", ecc},
+        {"sinsemilla left initial y", sinsemilla},
+        {"sinsemilla left step", sinsemilla},
+        {"sinsemilla right initial y", sinsemilla},
+        {"merkle left swap", sinsemilla},
+        {"merkle left decomposition", sinsemilla},
+        {"merkle right swap", sinsemilla},
+        {"merkle right decomposition", sinsemilla},
+        {"poseidon full round", poseidon},
+        {"poseidon partial round", poseidon},
+    };
+    for (unsigned n : kShortCheckBits) out["short range check " + std::to_string(n) + " bits"] = range;
+    for (const char* tag : {"left", "right"})
+      for (const char* g : {"b", "d", "e", "g", "h"}) out[std::string("note-commit ") + tag + " " + g] = note;
+    return out;
+  }();
+  return m;
+}
+
+TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier) {
+  const ActionCircuit& c = ActionCircuit::get();
+  const Honest& h = honest();
+  {
+    // The honest action holds, and the circuit computes what the native code does.
+    EXPECT_EQ(outputs_of(h.plan), h.values.pub);
+    const ActionAssignment a = c.synthesize(h.plan);
+    const auto fs = zk::Checker(c.cs(), *a.asg).check();
+    ASSERT_TRUE(fs.empty()) << testing::describe(fs);
+  }
+  const zk::ProvingKey& pk = action_proving_key();
+  const std::size_t length = zk::proof_length(pk.vk, 1);
+  auto rng = orchard::testing::seeded(58);
+  std::set<std::string> failed_gates;
+  std::size_t proven = 0;
+  for (const Case& k : all_cases()) {
+    ActionValues v = h.values;
+    if (k.values) k.values(v);
+    ActionPlan p = plan_action(v);
+    if (k.plan) k.plan(p);
+    const ActionAssignment a = c.synthesize(p);
+    ASSERT_FALSE(a.asg->error()) << k.why << ": " << a.asg->error()->message;
+    const auto fs = zk::Checker(c.cs(), *a.asg).check();
+    bool named = false;
+    for (const auto& f : fs) {
+      named = named || matches(*a.asg, f, k.want);
+      if (f.kind == zk::Failure::Kind::gate) failed_gates.insert(f.gate);
+    }
+    EXPECT_TRUE(named) << k.why << ": expected " << k.want.describe() << " among" << testing::describe(fs, 12);
+
+    if (kSanitizerBuild && !k.prove_under_sanitizers) continue;
+    const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
+    ASSERT_TRUE(proof.has_value()) << k.why << ": " << proof.error().message;
+    const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
+    EXPECT_FALSE(zk::verify_proof(zk::Params::get(), pk.vk, inputs, *proof).has_value()) << k.why << ": verified";
+    ++proven;
+  }
+  std::printf("%zu cases proven and refused\n", proven);
+
+  // Coverage: every gate failed somewhere, or is listed with its gadget test.
+  std::vector<std::string> missing;
+  for (const auto& g : c.cs().gates())
+    if (!failed_gates.contains(g.name) && !gadget_gates().contains(g.name)) missing.push_back(g.name);
+  std::string list;
+  for (const auto& m : missing) list += "\n  " + m;
+  EXPECT_TRUE(missing.empty()) << "gates no case made fail and no gadget test is listed for:" << list;
+  for (const auto& [gate, suite] : gadget_gates()) {
+    EXPECT_FALSE(failed_gates.contains(gate)) << gate << " fails in the table now: take it off the list";
+    bool exists = false;
+    for (const auto& g : c.cs().gates()) exists = exists || g.name == gate;
+    EXPECT_TRUE(exists) << gate << " is not a gate of the action circuit";
+  }
+}
+
+}  // namespace
+}  // namespace zuv::orchard::circuit
