@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_average.hpp"
 #include "common/parallel.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/proof.hpp"
@@ -186,13 +187,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 };
 
 void print_summary(const RecordingReporter& rep) {
-  char load[64] = "unknown";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) std::snprintf(load, sizeof load, "unknown");
-    std::fclose(f);
-    load[std::strcspn(load, "\n")] = 0;
-  }
-  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(), load);
+  const std::string load = zuv::bench::load_average();
+  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(), load.c_str());
   std::printf("  key building from nothing (first use in the process): %.0f ms: %s (target under 3 s)\n",
               g_cold_keys * 1e3, g_cold_keys < 3 ? "met" : "NOT met");
   for (const char* threads : {"0", "1"}) {

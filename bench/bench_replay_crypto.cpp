@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/load_average.hpp"
 #include "orchard/action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle.hpp"
@@ -322,13 +323,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 };
 
 void print_summary(const RecordingReporter& rep) {
-  char load[64] = "unknown";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) std::snprintf(load, sizeof load, "unknown");
-    std::fclose(f);
-    load[std::strcspn(load, "\n")] = 0;
-  }
-  std::printf("\nSummary (paired loops; load average %s)\n", load);
+  const std::string load = zuv::bench::load_average();
+  std::printf("\nSummary (paired loops; load average %s)\n", load.c_str());
   struct Target {
     const char* run;
     const char* what;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_average.hpp"
 #include "common/parallel.hpp"
 #include "common/rng.hpp"
 #include "pasta/fields.hpp"
@@ -695,13 +696,8 @@ void print_summary(const RecordingReporter& rep) {
   const auto yard = rep.ns("BM_Secp256k1ConstantTimeMul");
   const auto naive = rep.ns("BM_NaivePerPoint");
   // Other work on the machine bends the all-threads figures most; say how much there was.
-  char load[64] = "unknown";
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(load, sizeof load, f)) std::snprintf(load, sizeof load, "unknown");
-    std::fclose(f);
-    load[std::strcspn(load, "\n")] = 0;
-  }
-  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(), load);
+  const std::string load = zuv::bench::load_average();
+  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(), load.c_str());
   if (yard) std::printf("  yardstick, libsecp256k1 constant-time multiplication: %8.2f us\n", *yard / 1e3);
   if (naive) std::printf("  plain method, 255 doublings + 255 additions per point: %8.2f us\n", *naive / 1e3);
   for (const int log_n : {11, 12}) {

@@ -11,74 +11,15 @@
 #include "common/sanitizers.hpp"
 #include "orchard/chacha12.hpp"
 #include "orchard/circuit_action.hpp"
-#include "orchard/keys.hpp"
-#include "orchard/merkle_path.hpp"
-#include "orchard/note.hpp"
-#include "orchard/redpallas.hpp"
-#include "orchard/value_commitment.hpp"
+#include "orchard/tests/action_support.hpp"
 #include "zk/proof_layout.hpp"
 
 namespace zuv::orchard {
 namespace {
 
-struct Statement {
-  std::vector<ActionInstance> instances;
-  std::vector<ActionWitness> witnesses;
-};
-
-Fq random_fq(Rng& rng) {
-  std::array<std::uint8_t, 64> w{};
-  rng.fill(w);
-  return Fq::from_wide(w);
-}
-
-// n honest actions against one anchor: each spends a note of `v_old` held at
-// its own position in an otherwise empty tree, and pays `v_new` to the same key.
-Statement honest_statement(std::size_t n, Rng& rng, std::uint64_t v_old = 9, std::uint64_t v_new = 4) {
-  std::array<std::uint8_t, 32> skb{};
-  skb[0] = 5;
-  const auto sk = *SpendingKey::from_bytes(skb);
-  const auto fvk = FullViewingKey::from_spending_key(sk);
-  const Address addr = fvk.address_at(diversifier_index_from_u32(0), Scope::External);
-  // Every action spends the same note, so the anchor is shared.
-  const Note old = Note::create(addr, v_old, Fp::from_u64(3), rng);
-  MerklePath path;
-  for (unsigned l = 0; l < kMerkleDepth; ++l) path.siblings[l] = empty_roots()[l];
-  const Bytes32 anchor = path.root(*old.cmx()).to_bytes();
-  const Fp nf = *old.nullifier(fvk);
-
-  Statement st;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Fq alpha = random_fq(rng), rcv = random_fq(rng);
-    const Note fresh = Note::create(addr, v_new, nf, rng);
-    ActionInstance in;
-    in.anchor = anchor;
-    in.nf = nf.to_bytes();
-    in.rk = randomize_verification_key(fvk.ak_point(), alpha).to_bytes();
-    in.cmx = fresh.cmx()->to_bytes();
-    in.cv_net = value_commit(Fq::from_u64(v_old) - Fq::from_u64(v_new), rcv).to_bytes();
-    ActionWitness w;
-    for (unsigned l = 0; l < kMerkleDepth; ++l) w.path[l] = path.siblings[l].to_bytes();
-    w.g_d_old = w.g_d_new = addr.g_d().to_bytes();
-    w.pk_d_old = w.pk_d_new = addr.pk_d().to_bytes();
-    w.v_old = v_old;
-    w.v_new = v_new;
-    w.rho_old = old.rho.to_bytes();
-    w.psi_old = old.psi().to_bytes();
-    w.rcm_old = old.rcm().to_bytes();
-    w.cm_old = old.commitment()->to_bytes();
-    w.alpha = alpha.to_bytes();
-    w.ak = fvk.ak_point().to_bytes();
-    w.nk = fvk.nk().to_bytes();
-    w.rivk = fvk.rivk(Scope::External).to_bytes();
-    w.psi_new = fresh.psi().to_bytes();
-    w.rcm_new = fresh.rcm().to_bytes();
-    w.rcv = rcv.to_bytes();
-    st.instances.push_back(in);
-    st.witnesses.push_back(w);
-  }
-  return st;
-}
+using testing::ActionShape;
+using testing::Statement;
+using testing::statement;
 
 std::vector<std::uint8_t> prove(const Statement& st, Rng& rng) {
   auto proof = create_proof(proving_key(), st.instances, st.witnesses, rng);
@@ -100,7 +41,7 @@ const Proven& proven(std::size_t n) {
   auto it = cache.find(n);
   if (it == cache.end()) {
     ChaCha12Rng rng(Bytes32{7, 1, 2, static_cast<std::uint8_t>(n)});
-    Proven p{honest_statement(n, rng), {}};
+    Proven p{statement(n, rng), {}};
     p.proof = prove(p.st, rng);
     it = cache.emplace(n, std::move(p)).first;
   }
@@ -220,7 +161,7 @@ TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {
 // that breaks one relation of the action is refused at creation.
 TEST(Proof, CreationRefusesWitnessesThatDoNotSatisfyTheStatement) {
   ChaCha12Rng rng(kSeed);
-  const auto st = honest_statement(2, rng);
+  const auto st = statement(2, rng);
   const Bytes32 other_point = st.instances[1].rk;  // a valid point, wrong for action 0 in every role below
   const Bytes32 other_base = Fp::from_u64(1234).to_bytes();
   const std::string prefix = "witness does not satisfy the action statement: ";
@@ -253,7 +194,8 @@ TEST(Proof, CreationRefusesWitnessesThatDoNotSatisfyTheStatement) {
   }
   // A spent note of value 0 (a dummy) needs no valid path, and disabled
   // spends and outputs accept actions of value 0.
-  auto zero = honest_statement(1, rng, 0, 0);
+  const ActionShape dummy{.v_old = 0, .v_new = 0};
+  auto zero = statement(std::span(&dummy, 1), rng);
   zero.witnesses[0].path[3] = other_base;
   zero.instances[0].enable_spend = zero.instances[0].enable_output = false;
   EXPECT_TRUE(create_proof(proving_key(), zero.instances, zero.witnesses, rng).has_value());
