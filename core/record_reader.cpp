@@ -562,7 +562,7 @@ std::optional<std::string> build_fields(std::vector<BufferedValue>& elements, Va
 Operation empty_operation(std::size_t tag) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     Operation op;
-    ((tag == I ? (op.value.emplace<I>(), true) : false) || ...);
+    static_cast<void>(((tag == I ? (op.value.emplace<I>(), true) : false) || ...));
     return op;
   }(std::make_index_sequence<std::variant_size_v<Operation::Variant>>{});
 }
