@@ -1,5 +1,6 @@
 #include "zk/ipa.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -226,10 +227,14 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
   }
   if (b0.is_zero()) return fail("opening proof: refused challenges folding b to 0");
 
-  // s_i = prod over the set bits t of i of u_{k-1-t}: G'_0 = <s, G>.
-  std::vector<Fp> s(n);
+  // s_i = prod over the set bits t of i of u_{k-1-t}: G'_0 = <s, G>. The
+  // low bits' products first, then each block of them scaled by its high
+  // bits' product, the blocks on the pool.
+  const int low_bits = std::min(k, 6);
+  const std::size_t block = std::size_t{1} << low_bits;
+  std::vector<Fp> s(block);
   s[0] = Fp::one();
-  for (int t = 0; t < k; ++t) {
+  for (int t = 0; t < low_bits; ++t) {
     const std::size_t len = std::size_t{1} << t;
     const Fp& u = us[static_cast<std::size_t>(k - 1 - t)];
     for (std::size_t i = 0; i < len; ++i) s[len + i] = s[i] * u;
@@ -247,7 +252,14 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
     check.add_point(us[static_cast<std::size_t>(j)], rs[static_cast<std::size_t>(j)]);
   }
   const Fp neg_c = -*c;
-  for (std::size_t i = 0; i < n; ++i) check.add_g(i, neg_c * s[i]);
+  parallel_for(n / block, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      Fp high = neg_c;
+      for (int t = low_bits; t < k; ++t)
+        if ((b >> (t - low_bits)) & 1) high *= us[static_cast<std::size_t>(k - 1 - t)];
+      for (std::size_t i = 0; i < block; ++i) check.add_g(b * block + i, high * s[i]);
+    }
+  });
   check.add_u(neg_c * b0 * z);
   check.add_w(-*f);
   return check;

@@ -270,11 +270,14 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     }
   }
   std::vector<std::size_t> seen(nsets, 0);
+  std::vector<Fp> x1_pow(1, Fp::one());
+  for (std::size_t s = 0; s < nsets; ++s)
+    while (x1_pow.size() < count[s]) x1_pow.push_back(x1_pow.back() * x1);
   const Fp xn = x.pow_vartime(n);
   for (std::size_t i = 0; i < layout.polys.size(); ++i) {
     const auto& o = layout.polys[i];
     const std::size_t later = count[o.set] - 1 - seen[o.set]++;
-    const Fp scalar = set_weight[o.set] * x1.pow_vartime(later);
+    const Fp scalar = set_weight[o.set] * x1_pow[later];
     using K = OpenedPoly::Kind;
     switch (o.kind) {
       case K::advice:
