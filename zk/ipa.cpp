@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "pasta/msm.hpp"
@@ -190,8 +191,8 @@ void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
   while (!try_open(params, transcript, rng, p, blind, x)) transcript.rewind(start);
 }
 
-Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, const Msm& commitment,
-                                const Fp& x, const Fp& v) {
+Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, Msm commitment, const Fp& x,
+                                const Fp& v) {
   if (&commitment.params() != &params) std::abort();  // a caller's bug
   const int k = commitment.k();
   const std::size_t n = std::size_t{1} << k;
@@ -244,7 +245,7 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
   pasta::batch_invert(std::span<Fp>(u_inv));
 
   // sum u_j^-1 L_j + P - [v]G_0 + [xi]S + sum u_j R_j - [c]G'_0 - [c b0 z]U - [f]W
-  Msm check = commitment;
+  Msm check = std::move(commitment);
   check.add_g(0, -v);
   check.add_point(xi, *s_commitment);
   for (int j = 0; j < k; ++j) {

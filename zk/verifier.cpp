@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "zk/ipa.hpp"
@@ -315,28 +316,41 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     }
   }
   // v = f(x3) + sum x4^(s+1) q_s(x3), f(x3) from the q_s(x3) and each set's interpolation.
+  // Every denominator (each set's vanishing product at x3, then its
+  // interpolation denominators) inverted at once.
   Fp v = Fp::zero();
   {
+    std::vector<Fp> inv;
+    for (std::size_t s = 0; s < nsets; ++s) {
+      const auto& pts = points[s];
+      Fp vanish = Fp::one();
+      for (const auto& p : pts) vanish *= x3 - p;
+      inv.push_back(vanish);
+      for (std::size_t k = 0; k < pts.size(); ++k) {
+        Fp den = Fp::one();
+        for (std::size_t l = 0; l < pts.size(); ++l)
+          if (l != k) den *= pts[k] - pts[l];
+        inv.push_back(den);
+      }
+    }
+    pasta::batch_invert(std::span<Fp>(inv));
+    std::size_t next = 0;
     Fp x2s = Fp::one();
     for (std::size_t s = 0; s < nsets; ++s) {
       const auto& pts = points[s];
+      const Fp vanish_inv = inv[next++];
       Fp r = Fp::zero();
       for (std::size_t k = 0; k < pts.size(); ++k) {
-        Fp num = Fp::one(), den = Fp::one();
-        for (std::size_t l = 0; l < pts.size(); ++l) {
-          if (l == k) continue;
-          num *= x3 - pts[l];
-          den *= pts[k] - pts[l];
-        }
-        r += q_evals[s][k] * num * den.inverse();
+        Fp num = Fp::one();
+        for (std::size_t l = 0; l < pts.size(); ++l)
+          if (l != k) num *= x3 - pts[l];
+        r += q_evals[s][k] * num * inv[next++];
       }
-      Fp vanish = Fp::one();
-      for (const auto& p : pts) vanish *= x3 - p;
-      v += x2s * (us[s] - r) * vanish.inverse() + set_weight[s] * us[s];
+      v += x2s * (us[s] - r) * vanish_inv + set_weight[s] * us[s];
       x2s *= x2;
     }
   }
-  auto check = ipa_verify_deferred(params, tr, msm, x3, v);
+  auto check = ipa_verify_deferred(params, tr, std::move(msm), x3, v);
   if (!check) return fail(check.error().context("proof refused"));
   if (auto r = tr.finish(); !r) return fail(r.error().context("proof refused"));
   if (!check->is_identity()) return refuse("the opening does not hold");
