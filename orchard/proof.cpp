@@ -134,10 +134,16 @@ Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance
   const std::size_t length = zk::proof_length(vk.key, instances.size());
   for (std::size_t i = length; i < proof.size(); ++i)
     if (proof[i] != 0) return fail("invalid Halo2 proof: nonzero padding");
+  // Decoding the points costs a square root each: done for all actions at
+  // once on the pool, then checked in order, so the first bad action is the
+  // one reported whatever the thread count.
+  std::vector<Result<circuit::PublicValues>> decoded(instances.size());
+  parallel_for(instances.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) decoded[i] = circuit::decode_public(instances[i]);
+  });
   std::vector<zk::PublicInputs> inputs;
   inputs.reserve(instances.size());
-  for (const auto& in : instances) {
-    auto pub = circuit::decode_public(in);
+  for (const auto& pub : decoded) {
     if (!pub) return fail(pub.error().context("invalid Halo2 proof: proof does not match the public inputs"));
     inputs.push_back({std::vector<Fp>(pub->begin(), pub->end())});
   }

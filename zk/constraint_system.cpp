@@ -57,6 +57,7 @@ Selector ConstraintSystem::complex_selector(std::string name) {
 
 void ConstraintSystem::enable_equality(Column c) {
   if (!has_equality(c)) equality_.push_back(c);
+  queries_.insert(Query{c, 0});
 }
 
 void ConstraintSystem::enable_constant(FixedColumn c) {
@@ -69,16 +70,37 @@ bool ConstraintSystem::has_equality(Column c) const {
 }
 
 void ConstraintSystem::create_gate(std::string name, std::vector<Constraint> constraints) {
+  for (const auto& c : constraints) add_queries(c.poly);
   gates_.push_back(Gate{std::move(name), std::nullopt, std::move(constraints)});
 }
 
 void ConstraintSystem::create_gate(std::string name, Selector s, std::vector<Constraint> constraints) {
-  for (auto& c : constraints) c.poly = s.expr() * c.poly;
+  for (auto& c : constraints) {
+    c.poly = s.expr() * c.poly;
+    add_queries(c.poly);
+  }
   gates_.push_back(Gate{std::move(name), s, std::move(constraints)});
 }
 
 void ConstraintSystem::lookup(std::string name, std::vector<Expression> inputs, std::vector<FixedColumn> table) {
+  for (const auto& e : inputs) add_queries(e);
+  for (const auto& t : table) queries_.insert(Query{t, 0});
   lookups_.push_back(Lookup{std::move(name), std::move(inputs), std::move(table)});
+}
+
+void ConstraintSystem::add_queries(const Expression& e) {
+  e.for_each_query([&](const Query& q) { queries_.insert(q); });
+}
+
+void ConstraintSystem::rebuild_queries() {
+  queries_.clear();
+  for (const auto& g : gates_)
+    for (const auto& c : g.constraints) add_queries(c.poly);
+  for (const auto& l : lookups_) {
+    for (const auto& e : l.inputs) add_queries(e);
+    for (const auto& t : l.table) queries_.insert(Query{t, 0});
+  }
+  for (const auto& c : equality_) queries_.insert(Query{c, 0});
 }
 
 const std::string& ConstraintSystem::name_of(Column c) const {
@@ -115,18 +137,7 @@ std::size_t ConstraintSystem::permutation_chunks() const {
   return (equality_.size() + m - 1) / m;
 }
 
-std::vector<Query> ConstraintSystem::queries() const {
-  std::set<Query> qs;
-  auto add = [&](const Query& q) { qs.insert(q); };
-  for (const auto& g : gates_)
-    for (const auto& c : g.constraints) c.poly.for_each_query(add);
-  for (const auto& l : lookups_) {
-    for (const auto& e : l.inputs) e.for_each_query(add);
-    for (const auto& t : l.table) qs.insert(Query{t, 0});
-  }
-  for (const auto& c : equality_) qs.insert(Query{c, 0});
-  return {qs.begin(), qs.end()};
-}
+std::vector<Query> ConstraintSystem::queries() const { return {queries_.begin(), queries_.end()}; }
 
 std::vector<std::int32_t> ConstraintSystem::rotations_of(Column c) const {
   std::vector<std::int32_t> r;
@@ -284,6 +295,7 @@ Result<ConstraintSystem::Combined> ConstraintSystem::combine_selectors(
     for (auto& e : l.inputs) e = e.substitute_selectors(subst);
   out.cs.selector_names_.clear();
   out.cs.selector_simple_.clear();
+  out.cs.rebuild_queries();
   if (auto v = out.cs.validate(); !v) return fail(v.error().context("selector combining broke the circuit's rules"));
   return out;
 }

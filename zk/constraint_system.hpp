@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,12 @@ class ConstraintSystem {
   std::vector<Column> equality_;
   std::optional<FixedColumn> constants_;
   std::optional<unsigned> degree_;
+  // What queries() returns, kept up to date as gates, lookups and equality
+  // columns are added: the verifier asks for it on every proof.
+  std::set<Query> queries_;
+
+  void add_queries(const Expression& e);
+  void rebuild_queries();
 };
 
 struct ConstraintSystem::Combined {

@@ -244,4 +244,51 @@ void Evaluator::evaluate(const CosetColumns& cols, const Fp& y, const Fp& theta,
   });
 }
 
+std::vector<Query> Evaluator::queries() const {
+  std::vector<Query> out;
+  out.reserve(queries_.size());
+  for (const auto& q : queries_) out.push_back(Query{Column{q.kind, q.column}, q.rotation});
+  return out;
+}
+
+Fp Evaluator::evaluate_point(std::span<const Fp> query_values, const Fp& y, const Fp& theta,
+                             std::span<Fp> lookup_inputs) const {
+  std::vector<Fp> regs(std::max<std::size_t>(registers_, 1));
+  Fp gates = Fp::zero();
+  for (auto& v : lookup_inputs) v = Fp::zero();
+  for (const Instr& in : program_) {
+    Fp& d = regs[in.dst];
+    switch (in.op) {
+      case Op::query:
+        d = query_values[in.b];
+        break;
+      case Op::constant:
+        d = constants_[in.b];
+        break;
+      case Op::add:
+        d = regs[in.a] + regs[in.b];
+        break;
+      case Op::sub:
+        d = regs[in.a] - regs[in.b];
+        break;
+      case Op::mul:
+        d = regs[in.a] * regs[in.b];
+        break;
+      case Op::neg:
+        d = -regs[in.a];
+        break;
+      case Op::scale:
+        d = regs[in.a] * constants_[in.b];
+        break;
+      case Op::gate_acc:
+        gates = gates * y + regs[in.a];
+        break;
+      case Op::lookup_acc:
+        lookup_inputs[in.b] = lookup_inputs[in.b] * theta + regs[in.a];
+        break;
+    }
+  }
+  return gates;
+}
+
 }  // namespace zuv::zk

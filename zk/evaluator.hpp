@@ -38,6 +38,14 @@ class Evaluator {
   void evaluate(const CosetColumns& cols, const Fp& y, const Fp& theta, std::span<Fp> gates,
                 std::vector<std::vector<Fp>>& lookup_inputs) const;
 
+  // The same program at one point, for the verifier: query_values[i] is the
+  // value of queries()[i]. Returns the Horner sum of the gate constraints
+  // (from zero); lookup_inputs (one per lookup) receives the compressed inputs.
+  Fp evaluate_point(std::span<const Fp> query_values, const Fp& y, const Fp& theta,
+                    std::span<Fp> lookup_inputs) const;
+  // The queries the program reads, in the order evaluate_point takes their values.
+  std::vector<Query> queries() const;
+
   std::size_t instructions() const { return program_.size(); }
   std::size_t registers() const { return registers_; }
 

@@ -1,8 +1,10 @@
 #include "zk/ipa.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "pasta/msm.hpp"
@@ -189,8 +191,8 @@ void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
   while (!try_open(params, transcript, rng, p, blind, x)) transcript.rewind(start);
 }
 
-Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, const Msm& commitment,
-                                const Fp& x, const Fp& v) {
+Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, Msm commitment, const Fp& x,
+                                const Fp& v) {
   if (&commitment.params() != &params) std::abort();  // a caller's bug
   const int k = commitment.k();
   const std::size_t n = std::size_t{1} << k;
@@ -226,10 +228,14 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
   }
   if (b0.is_zero()) return fail("opening proof: refused challenges folding b to 0");
 
-  // s_i = prod over the set bits t of i of u_{k-1-t}: G'_0 = <s, G>.
-  std::vector<Fp> s(n);
+  // s_i = prod over the set bits t of i of u_{k-1-t}: G'_0 = <s, G>. The
+  // low bits' products first, then each block of them scaled by its high
+  // bits' product, the blocks on the pool.
+  const int low_bits = std::min(k, 6);
+  const std::size_t block = std::size_t{1} << low_bits;
+  std::vector<Fp> s(block);
   s[0] = Fp::one();
-  for (int t = 0; t < k; ++t) {
+  for (int t = 0; t < low_bits; ++t) {
     const std::size_t len = std::size_t{1} << t;
     const Fp& u = us[static_cast<std::size_t>(k - 1 - t)];
     for (std::size_t i = 0; i < len; ++i) s[len + i] = s[i] * u;
@@ -239,7 +245,7 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
   pasta::batch_invert(std::span<Fp>(u_inv));
 
   // sum u_j^-1 L_j + P - [v]G_0 + [xi]S + sum u_j R_j - [c]G'_0 - [c b0 z]U - [f]W
-  Msm check = commitment;
+  Msm check = std::move(commitment);
   check.add_g(0, -v);
   check.add_point(xi, *s_commitment);
   for (int j = 0; j < k; ++j) {
@@ -247,7 +253,14 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
     check.add_point(us[static_cast<std::size_t>(j)], rs[static_cast<std::size_t>(j)]);
   }
   const Fp neg_c = -*c;
-  for (std::size_t i = 0; i < n; ++i) check.add_g(i, neg_c * s[i]);
+  parallel_for(n / block, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      Fp high = neg_c;
+      for (int t = low_bits; t < k; ++t)
+        if ((b >> (t - low_bits)) & 1) high *= us[static_cast<std::size_t>(k - 1 - t)];
+      for (std::size_t i = 0; i < block; ++i) check.add_g(b * block + i, high * s[i]);
+    }
+  });
   check.add_u(neg_c * b0 * z);
   check.add_w(-*f);
   return check;

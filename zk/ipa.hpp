@@ -78,8 +78,9 @@ void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
 // Reads an opening at x of the commitment `commitment` (any pending sum of
 // points) with claimed value v. On success returns the combination that is
 // the identity exactly when the opening is valid; errors are malformed
-// proofs and refused challenges.
-Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, const Msm& commitment, const Fp& x,
+// proofs and refused challenges. The commitment is taken by value: a caller
+// done with its sum moves it in rather than copying the 2^k scalars.
+Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, Msm commitment, const Fp& x,
                                 const Fp& v);
 
 // The same with the check done: an error unless the opening is valid.

@@ -225,6 +225,7 @@ Result<ProvingKey> keygen(const Params& params, const ConstraintSystem& cs, cons
 
   pk.structure = structure_digest(asg);
   pk.evaluator = std::make_shared<const Evaluator>(vk.cs);
+  vk.evaluator = pk.evaluator;
   vk.digest = vk_digest(vk);
   return pk;
 }

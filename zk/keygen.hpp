@@ -43,6 +43,9 @@ struct VerifyingKey {
   // and lookup expression, the equality columns and the commitments.
   std::array<std::uint8_t, 64> digest{};
   std::shared_ptr<const Domain> domain;
+  // The gates and lookup inputs compiled once (the prover's program), which
+  // the verifier runs at x for each instance. Null: the verifier compiles them.
+  std::shared_ptr<const Evaluator> evaluator;
 
   // The digest reduced mod p, as the transcript absorbs it.
   Fp digest_scalar() const;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
+#include "common/parallel.hpp"
 #include "zk/ipa.hpp"
 #include "zk/proof_layout.hpp"
 #include "zk/transcript.hpp"
@@ -122,15 +124,27 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
   std::size_t longest = 0;
   for (const auto& pub : public_inputs)
     for (const auto& col : pub) longest = std::max(longest, col.size());
+  // The gates and lookup inputs as one compiled program.
+  std::shared_ptr<const Evaluator> compiled = vk.evaluator;
+  if (!compiled) compiled = std::make_shared<const Evaluator>(cs);
+  const std::vector<Query> program_queries = compiled->queries();
+  // The L_j at each rotation the instance columns are read at, computed
+  // before the instances are evaluated in parallel, which only read them.
   std::map<std::int64_t, std::vector<Fp>> lagrange;
+  auto need_lagrange = [&](std::int64_t rot) {
+    if (!lagrange.contains(rot))
+      lagrange.emplace(rot, longest ? dom.lagrange_at(dom.rotate(x, rot), 0, static_cast<long>(longest))
+                                    : std::vector<Fp>{});
+  };
+  for (const auto& qq : program_queries)
+    if (qq.column.kind == ColumnKind::instance) need_lagrange(qq.rotation);
+  for (const auto& c : cs.equality())
+    if (c.kind == ColumnKind::instance) need_lagrange(0);
   auto instance_at = [&](std::size_t m, std::uint32_t c, std::int64_t rot) {
-    auto it = lagrange.find(rot);
-    if (it == lagrange.end())
-      it = lagrange.emplace(rot, longest ? dom.lagrange_at(dom.rotate(x, rot), 0, static_cast<long>(longest))
-                                         : std::vector<Fp>{}).first;
+    const auto& l = lagrange.at(rot);
     Fp acc = Fp::zero();
     const auto& col = public_inputs[m][c];
-    for (std::size_t j = 0; j < col.size(); ++j) acc += col[j] * it->second[j];
+    for (std::size_t j = 0; j < col.size(); ++j) acc += col[j] * l[j];
     return acc;
   };
   auto query_at = [&](std::size_t m, const Query& q) {
@@ -144,30 +158,34 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     }
     return Fp::zero();
   };
-  auto no_selector = [](Selector) { return Fp::zero(); };
-  const std::vector<Query> queries = cs.queries();  // sorted
 
-  // The numerator at x, folded with y in the prover's order.
+  // The numerator at x, folded with y in the prover's order. Each instance
+  // folds its own terms on the pool; the instances' folds are then joined in
+  // order, which gives exactly the single fold over all terms.
   const auto& eq = cs.equality();
   const std::size_t chunk = cs.permutation_chunk();
   const Fp delta = permutation_delta();
-  Fp acc = Fp::zero();
-  for (std::size_t m = 0; m < M; ++m) {
-    // Every query's value once; the expressions then look them up.
-    std::vector<Fp> values(queries.size());
-    for (std::size_t i = 0; i < queries.size(); ++i) values[i] = query_at(m, queries[i]);
-    auto q = [&](const Query& qq) {
-      return values[static_cast<std::size_t>(std::lower_bound(queries.begin(), queries.end(), qq) - queries.begin())];
+  std::size_t gate_terms = 0;
+  for (const auto& g : cs.gates()) gate_terms += g.constraints.size();
+  auto numerator_of = [&](std::size_t m, std::size_t& terms) {
+    Fp acc = Fp::zero();
+    terms = 0;
+    auto fold = [&](const Fp& term) {
+      acc = acc * y + term;
+      ++terms;
     };
-    for (const auto& g : cs.gates())
-      for (const auto& c : g.constraints) acc = acc * y + c.poly.evaluate(no_selector, q);
+    std::vector<Fp> values(program_queries.size());
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = query_at(m, program_queries[i]);
+    std::vector<Fp> inputs(nl);
+    acc = compiled->evaluate_point(values, y, theta, inputs);
+    terms = gate_terms;
     if (chunks > 0) {
       using K = OpenedPoly::Kind;
-      acc = acc * y + l0 * (Fp::one() - eval(K::permutation, m, 0, 0));
+      fold(l0 * (Fp::one() - eval(K::permutation, m, 0, 0)));
       const Fp zl = eval(K::permutation, m, chunks - 1, 0);
-      acc = acc * y + l_last * (zl.square() - zl);
+      fold(l_last * (zl.square() - zl));
       for (std::size_t a = 1; a < chunks; ++a)
-        acc = acc * y + l0 * (eval(K::permutation, m, a, 0) - eval(K::permutation, m, a - 1, static_cast<std::int64_t>(u)));
+        fold(l0 * (eval(K::permutation, m, a, 0) - eval(K::permutation, m, a - 1, static_cast<std::int64_t>(u))));
       Fp delta_i = Fp::one();
       for (std::size_t a = 0; a < chunks; ++a) {
         Fp left = eval(K::permutation, m, a, 1);
@@ -178,27 +196,35 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
           right *= v + beta * delta_i * x + gamma;
           delta_i *= delta;
         }
-        acc = acc * y + l_active * (left - right);
+        fold(l_active * (left - right));
       }
     }
     for (std::size_t l = 0; l < nl; ++l) {
       using K = OpenedPoly::Kind;
       const Lookup& lk = cs.lookups()[l];
-      Fp a = Fp::zero(), s = Fp::zero();
-      for (const auto& in : lk.inputs) a = a * theta + in.evaluate(no_selector, q);
+      const Fp a = inputs[l];
+      Fp s = Fp::zero();
       for (const auto& t : lk.table) s = s * theta + eval(K::fixed, 0, t.index, 0);
       const Fp z = eval(K::lookup_product, m, l, 0);
       const Fp z_next = eval(K::lookup_product, m, l, 1);
       const Fp ap = eval(K::lookup_input, m, l, 0);
       const Fp ap_prev = eval(K::lookup_input, m, l, -1);
       const Fp sp = eval(K::lookup_table, m, l, 0);
-      acc = acc * y + l0 * (Fp::one() - z);
-      acc = acc * y + l_last * (z.square() - z);
-      acc = acc * y + l_active * (z_next * (ap + beta) * (sp + gamma) - z * (a + beta) * (s + gamma));
-      acc = acc * y + l0 * (ap - sp);
-      acc = acc * y + l_active * (ap - sp) * (ap - ap_prev);
+      fold(l0 * (Fp::one() - z));
+      fold(l_last * (z.square() - z));
+      fold(l_active * (z_next * (ap + beta) * (sp + gamma) - z * (a + beta) * (s + gamma)));
+      fold(l0 * (ap - sp));
+      fold(l_active * (ap - sp) * (ap - ap_prev));
     }
-  }
+    return acc;
+  };
+  std::vector<Fp> parts(M);
+  std::vector<std::size_t> terms(M);
+  parallel_for(M, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t m = begin; m < end; ++m) parts[m] = numerator_of(m, terms[m]);
+  });
+  Fp acc = Fp::zero();
+  for (std::size_t m = 0; m < M; ++m) acc = acc * y.pow_vartime(terms[m]) + parts[m];
   const Fp h_eval = acc * tx.inverse();
   evals[where.at({OpenedPoly::Kind::vanishing, 0, 0})] = {h_eval};
 
@@ -245,11 +271,14 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     }
   }
   std::vector<std::size_t> seen(nsets, 0);
+  std::vector<Fp> x1_pow(1, Fp::one());
+  for (std::size_t s = 0; s < nsets; ++s)
+    while (x1_pow.size() < count[s]) x1_pow.push_back(x1_pow.back() * x1);
   const Fp xn = x.pow_vartime(n);
   for (std::size_t i = 0; i < layout.polys.size(); ++i) {
     const auto& o = layout.polys[i];
     const std::size_t later = count[o.set] - 1 - seen[o.set]++;
-    const Fp scalar = set_weight[o.set] * x1.pow_vartime(later);
+    const Fp scalar = set_weight[o.set] * x1_pow[later];
     using K = OpenedPoly::Kind;
     switch (o.kind) {
       case K::advice:
@@ -287,28 +316,41 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     }
   }
   // v = f(x3) + sum x4^(s+1) q_s(x3), f(x3) from the q_s(x3) and each set's interpolation.
+  // Every denominator (each set's vanishing product at x3, then its
+  // interpolation denominators) inverted at once.
   Fp v = Fp::zero();
   {
+    std::vector<Fp> inv;
+    for (std::size_t s = 0; s < nsets; ++s) {
+      const auto& pts = points[s];
+      Fp vanish = Fp::one();
+      for (const auto& p : pts) vanish *= x3 - p;
+      inv.push_back(vanish);
+      for (std::size_t k = 0; k < pts.size(); ++k) {
+        Fp den = Fp::one();
+        for (std::size_t l = 0; l < pts.size(); ++l)
+          if (l != k) den *= pts[k] - pts[l];
+        inv.push_back(den);
+      }
+    }
+    pasta::batch_invert(std::span<Fp>(inv));
+    std::size_t next = 0;
     Fp x2s = Fp::one();
     for (std::size_t s = 0; s < nsets; ++s) {
       const auto& pts = points[s];
+      const Fp vanish_inv = inv[next++];
       Fp r = Fp::zero();
       for (std::size_t k = 0; k < pts.size(); ++k) {
-        Fp num = Fp::one(), den = Fp::one();
-        for (std::size_t l = 0; l < pts.size(); ++l) {
-          if (l == k) continue;
-          num *= x3 - pts[l];
-          den *= pts[k] - pts[l];
-        }
-        r += q_evals[s][k] * num * den.inverse();
+        Fp num = Fp::one();
+        for (std::size_t l = 0; l < pts.size(); ++l)
+          if (l != k) num *= x3 - pts[l];
+        r += q_evals[s][k] * num * inv[next++];
       }
-      Fp vanish = Fp::one();
-      for (const auto& p : pts) vanish *= x3 - p;
-      v += x2s * (us[s] - r) * vanish.inverse() + set_weight[s] * us[s];
+      v += x2s * (us[s] - r) * vanish_inv + set_weight[s] * us[s];
       x2s *= x2;
     }
   }
-  auto check = ipa_verify_deferred(params, tr, msm, x3, v);
+  auto check = ipa_verify_deferred(params, tr, std::move(msm), x3, v);
   if (!check) return fail(check.error().context("proof refused"));
   if (auto r = tr.finish(); !r) return fail(r.error().context("proof refused"));
   if (!check->is_identity()) return refuse("the opening does not hold");

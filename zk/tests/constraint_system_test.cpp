@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "zk/assignment.hpp"
 #include "zk/checker.hpp"
 #include "zk/tests/toy_circuit.hpp"
@@ -198,6 +200,35 @@ TEST(SelectorCombining, ToyCircuitKeepsItsMeaning) {
   const Assignment merged = combined_assignment(*comb, asg);
   const auto r = check_assignment(comb->cs, merged);
   EXPECT_TRUE(r.has_value()) << r.error().message;
+}
+
+// The query list is kept as the circuit grows and redone when selectors are
+// combined: it must equal a fresh walk over every expression, before and after.
+TEST(ConstraintSystem, QueriesFollowTheExpressions) {
+  auto walk = [](const ConstraintSystem& cs) {
+    std::set<Query> qs;
+    auto add = [&](const Query& q) { qs.insert(q); };
+    for (const auto& g : cs.gates())
+      for (const auto& c : g.constraints) c.poly.for_each_query(add);
+    for (const auto& l : cs.lookups()) {
+      for (const auto& e : l.inputs) e.for_each_query(add);
+      for (const auto& t : l.table) qs.insert(Query{t, 0});
+    }
+    for (const auto& c : cs.equality()) qs.insert(Query{c, 0});
+    return std::vector<Query>(qs.begin(), qs.end());
+  };
+  testing::ToyCircuit toy;
+  EXPECT_EQ(toy.cs.queries(), walk(toy.cs));
+  const Assignment asg = testing::assign_toy(toy, 5, {});
+  const auto comb = toy.cs.combine_selectors(asg.selector_rows());
+  ASSERT_TRUE(comb.has_value()) << comb.error().message;
+  const auto after = comb->cs.queries();
+  EXPECT_EQ(after, walk(comb->cs));
+  // The combined selectors are read from their new fixed columns.
+  std::size_t selector_columns = 0;
+  for (const auto& q : after)
+    if (q.column.kind == ColumnKind::fixed && q.column.index >= toy.cs.num_fixed()) ++selector_columns;
+  EXPECT_EQ(selector_columns, 3u);
 }
 
 }  // namespace

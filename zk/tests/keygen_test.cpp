@@ -133,6 +133,16 @@ TEST(Evaluator, MatchesTheExpressionTrees) {
     Fp in = Fp::zero();
     for (const auto& x : cs.lookups()[0].inputs) in = in * theta + x.evaluate(sel, q);
     EXPECT_EQ(inputs[0][j], in) << j;
+
+    // The same program at this one point, as the verifier runs it.
+    std::vector<Fp> values;
+    for (const auto& qq : ev.queries()) values.push_back(q(qq));
+    std::vector<Fp> point_inputs(1);
+    Fp from_zero = Fp::zero();
+    for (const auto& g : cs.gates())
+      for (const auto& c : g.constraints) from_zero = from_zero * y + c.poly.evaluate(sel, q);
+    EXPECT_EQ(ev.evaluate_point(values, y, theta, point_inputs), from_zero) << j;
+    EXPECT_EQ(point_inputs[0], in) << j;
   }
   // Shared subtrees are computed once.
   EXPECT_LT(ev.instructions(), 30u);
