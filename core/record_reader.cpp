@@ -86,6 +86,8 @@ std::unexpected<JsonReadError> pass_on(JsonResult<T>& failed) {
   return std::unexpected(std::move(failed.error()));
 }
 
+}  // namespace
+
 std::string field_message(std::string_view head, std::string_view key) {
   std::string m(head);
   m += " `";
@@ -93,6 +95,8 @@ std::string field_message(std::string_view head, std::string_view key) {
   m += "`";
   return m;
 }
+
+namespace {
 
 // "unknown field `k`, expected `a` or `b`" and the like: the head, the name
 // met, and the names that would have been taken.
@@ -117,9 +121,13 @@ std::string unknown_name_message(std::string_view head, std::string_view key, st
   return m;
 }
 
+}  // namespace
+
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
   return unknown_name_message("unknown field", key, keys);
 }
+
+namespace {
 
 std::string invalid_length_message(std::size_t n, std::string_view expected) {
   std::string m = "invalid length ";

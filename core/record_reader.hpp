@@ -6,7 +6,9 @@
 // operation is buffered first, since its variant is named by a member that
 // may stand anywhere in its object. The first failure ends the whole reading.
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_reader.hpp"
@@ -34,6 +36,14 @@ using ValuePath = std::vector<PathStep>;
 // index steps as [i], unknown steps as "?", a dot before every key and unknown
 // step but the first.
 std::string path_text(const ValuePath& path);
+
+// The reader's messages about object keys, for other readers that refuse
+// in the same words: field_message("missing field", "id") is
+// "missing field `id`"; unknown_field_message("x", {"a", "b"}) is
+// "unknown field `x`, expected `a` or `b`" (three or more: "expected one of
+// `a`, `b`, `c`").
+std::string field_message(std::string_view head, std::string_view key);
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys);
 
 // Whole documents: one value from the first byte, then only white space.
 JsonResult<Block> read_block_json(std::string_view document, JsonSource source = JsonSource::bytes);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_reader.hpp"
+#include "core/record_reader.hpp"
 
 namespace zuv::desktop {
 namespace {
@@ -25,27 +26,6 @@ using Decoded = std::expected<T, Refusal>;
 
 std::unexpected<Refusal> refuse(std::string message) { return std::unexpected(std::move(message)); }
 std::unexpected<Refusal> refuse(const JsonReadError& error) { return std::unexpected(error.message); }
-
-std::string quoted(std::string_view head, std::string_view key) {
-  std::string m(head);
-  m += " `";
-  m += key;
-  m += "`";
-  return m;
-}
-
-std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-  std::string m = quoted("unknown field", key);
-  m += ", expected ";
-  if (keys.size() > 2) m += "one of ";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) m += keys.size() == 2 ? " or " : ", ";
-    m += "`";
-    m += keys[i];
-    m += "`";
-  }
-  return m;
-}
 
 using Member = JsonMemberText;
 
@@ -153,13 +133,13 @@ std::optional<Refusal> read_fields(const std::vector<Member>& members, const std
     if (m.key == "action") continue;
     std::size_t i = 0;
     while (i < N && keys[i] != m.key) ++i;
-    if (i == N) return unknown_field(m.key, keys);
-    if (seen[i]) return quoted("duplicate field", m.key);
+    if (i == N) return unknown_field_message(m.key, keys);
+    if (seen[i]) return field_message("duplicate field", m.key);
     seen[i] = true;
     if (auto refused = read(i, m.value)) return refused;
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (!seen[i] && !optional[i]) return quoted("missing field", keys[i]);
+    if (!seen[i] && !optional[i]) return field_message("missing field", keys[i]);
   }
   return std::nullopt;
 }
