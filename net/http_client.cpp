@@ -1,6 +1,9 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sodium.h>
+
+#include <cstring>
 
 #include <mutex>
 
@@ -21,7 +24,11 @@ bool header_value_ok(std::string_view v) {
 
 struct Headers {
   curl_slist* list = nullptr;
-  ~Headers() { curl_slist_free_all(list); }
+  // A line may carry the API token: wiped before libcurl frees its copy.
+  ~Headers() {
+    for (curl_slist* n = list; n != nullptr; n = n->next) sodium_memzero(n->data, std::strlen(n->data));
+    curl_slist_free_all(list);
+  }
   bool add(const char* line) {
     curl_slist* next = curl_slist_append(list, line);
     if (next == nullptr) return false;

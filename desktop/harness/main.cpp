@@ -61,8 +61,8 @@ class LineWriter {
       std::string line = std::move(lines_.front());
       lines_.pop_front();
       lock.unlock();
-      line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
       std::fflush(stdout);
       sodium_memzero(line.data(), line.capacity());  // a reply may hold recovery words
       lock.lock();
@@ -86,7 +86,10 @@ std::string error_line(std::string_view id, std::string_view text) {
 }
 
 std::string value_line(std::string_view id, std::string_view value) {
-  std::string line = "{\"id\":";
+  // Reserved whole, so no grown-out buffer of a reply is freed unwiped.
+  std::string line;
+  line.reserve(id.size() + value.size() + 16);
+  line = "{\"id\":";
   line += id;
   line += ",\"value\":";
   line += value;

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <sodium.h>
+
+#include <cstring>
 
 #include <string_view>
 
@@ -244,10 +247,12 @@ bool WindowShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer(pending, error_envelope("malformed bridge message"));
     return true;
   }
+  // The message may carry a password or recovery words: read in place and
+  // wiped before it is freed.
   gchar* text = jsc_value_to_string(value);
-  const std::string message(text);
+  auto call = read_bridge_call(text);
+  sodium_memzero(text, std::strlen(text));
   g_free(text);
-  auto call = read_bridge_call(message);
   if (!call) {
     answer(pending, error_envelope(call.error()));
     return true;
