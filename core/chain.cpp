@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,9 @@ struct AheadOfBlock {
   Result<void> miner_address;  // the parser's verdict on the block's miner text
   std::vector<Result<void>> verdicts;
   std::vector<std::optional<NoteCommitmentTree>> trees_after;
+  // What the work threw (out of memory, a throwing check or visitor): the
+  // applying thread throws it on, as a replay without the work ahead would.
+  std::exception_ptr failure;
   std::atomic<bool> ready{false};
 };
 
@@ -72,10 +76,12 @@ class ReplayAhead {
   ReplayAhead(const ReplayAhead&) = delete;
   ReplayAhead& operator=(const ReplayAhead&) = delete;
 
-  // Block i's work, waiting for it if need be.
+  // Block i's work, waiting for it if need be; what the work threw is
+  // thrown here.
   const AheadOfBlock& at(std::size_t i) const {
     const AheadOfBlock& a = ahead_[i];
     a.ready.wait(false, std::memory_order_acquire);
+    if (a.failure) std::rethrow_exception(a.failure);
     return a;
   }
 
@@ -94,8 +100,12 @@ class ReplayAhead {
         if (going) {
           commitments.clear();
           for (const auto& action : t.bundle.effects.actions) commitments.push_back(action.commitment);
-          going = push_note_commitments(running, commitments);
-          if (going) pushed_[g] = running;
+          try {
+            going = push_note_commitments(running, commitments);
+            if (going) pushed_[g] = running;
+          } catch (...) {
+            going = false;  // the replay's own appends meet the fault where it comes
+          }
         }
         ++g;
         tracked_.store(g, std::memory_order_release);
@@ -118,8 +128,18 @@ class ReplayAhead {
   }
 
   void work(std::size_t i) {
-    const Block& block = chain_[i];
     AheadOfBlock& a = ahead_[i];
+    try {
+      work_on(i, a);
+    } catch (...) {
+      a.failure = std::current_exception();
+    }
+    a.ready.store(true, std::memory_order_release);
+    a.ready.notify_all();
+  }
+
+  void work_on(std::size_t i, AheadOfBlock& a) {
+    const Block& block = chain_[i];
     a.facts = examine_block(block, i > 0);  // the genesis block's proof of work is never tested
     // Decoding the address's key takes a square root: worth doing ahead.
     if (i > 0) a.miner_address = parse_transparent_address_v2(block.miner);
@@ -136,8 +156,6 @@ class ReplayAhead {
     }
     a.trees_after.reserve(block.transactions.size());
     for (std::size_t j = 0; j < block.transactions.size(); ++j) a.trees_after.push_back(tree_after(first_tx_[i] + j));
-    a.ready.store(true, std::memory_order_release);
-    a.ready.notify_all();
   }
 
   std::span<const Block> chain_;

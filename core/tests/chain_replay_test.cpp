@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,17 @@ TEST_F(ReplayOrder, ChecksEachTransactionOnce) {
   int transactions = 0;
   for (const Block& b : chain()) transactions += static_cast<int>(b.transactions.size());
   EXPECT_EQ(calls.load(), transactions);
+}
+
+// A check that throws (out of memory, say) while the work runs ahead on the
+// pool reaches the caller as the exception, on one thread and on all, as a
+// replay without the work ahead would throw it, rather than ending the process.
+TEST_F(ReplayOrder, AThrowingCheckReachesTheCaller) {
+  const auto throwing = [](const Transaction&) -> Result<void> { throw std::runtime_error("test: check threw"); };
+  for (const std::size_t threads : {std::size_t{1}, parallel_threads()}) {
+    ParallelLimit limit(threads);
+    EXPECT_THROW(static_cast<void>(replay_chain(chain(), throwing)), std::runtime_error) << threads << " threads";
+  }
 }
 
 }  // namespace
