@@ -187,7 +187,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // the connection's own strand.
   void evict() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->evicted_ = true;
       self->stream_.close();
     });
   }
@@ -381,7 +380,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   RouteMatch match_;
   bool head_ = false;
-  bool evicted_ = false;
   std::size_t reserved_ = 0;  // this request's share of the unauthenticated body bytes
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;  // guarded by shared_->idle_mutex
   std::unique_ptr<std::array<char, 4096>> drain_buffer_;

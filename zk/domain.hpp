@@ -51,9 +51,6 @@ class Domain {
 
   // Divides values on the coset (extended_n of them) by t, in place.
   void divide_by_vanishing(std::span<Fp> extended_values) const;
-  // 1 / t(5 * omega_ext^i) depends only on i mod 2^extension_bits; these are
-  // the 8 values.
-  std::span<const Fp> vanishing_inverse_on_coset() const { return t_inv_coset_; }
 
   // t(x) = x^n - 1.
   Fp vanishing_at(const Fp& x) const;
@@ -76,7 +73,7 @@ class Domain {
   Fp omega_, omega_inv_, ext_omega_, n_inv_, ext_n_inv_;
   // tw[h - 1 + j] = root_{2h}^j for each half-size h = 1, 2, 4, ...
   std::vector<Fp> twiddles_, ext_twiddles_;
-  std::vector<Fp> t_inv_coset_;
+  std::vector<Fp> t_inv_coset_;  // 1 / t(5 omega_ext^i): depends on i mod 2^extension_bits only
 };
 
 }  // namespace zuv::zk
