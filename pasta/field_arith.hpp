@@ -276,7 +276,8 @@ struct AsmConsts {
   ZUV_MUL_ROW_CARRY_IN(off, w0, w1, w2, w3, w4)
 
 // The same row without clearing the flags first: CF must be clear, and a
-// carry left in OF is added into w1.
+// carry left in OF is added into w1. A row leaves both flags clear: its top
+// word, hi(a3 b_i) < 2^62 plus two carries, cannot overflow.
 #define ZUV_MUL_ROW_CARRY_IN(off, w0, w1, w2, w3, w4) \
   "movq " #off "(%[b]), %%rdx\n\t"                    \
   "mulxq 0(%[a]), %[lo], %[hi]\n\t"                   \
@@ -351,8 +352,27 @@ struct AsmConsts {
   "adoxq %[lo], %[" #w4 "]\n\t"                       \
   "adoxq %[lo], %[" #w5 "]\n\t"
 
+// The asm reads the operands through two pointers. Declared as memory
+// operands of the statement as well, they tell the compiler what it reads,
+// and nothing else in memory has to be reloaded after a product (measured:
+// 13.2 -> 12.6 ns per product over arrays, where a "memory" clobber made the
+// loop reload its pointers). An AddressSanitizer build has no registers to
+// spare for their addresses and takes the clobber.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUV_MUL_READS_DECLARED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUV_MUL_READS_DECLARED 0
+#endif
+#endif
+#ifndef ZUV_MUL_READS_DECLARED
+#define ZUV_MUL_READS_DECLARED 1
+#endif
+
 template <class M>
 ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
+  const std::uint64_t* pa = a.data();
+  const std::uint64_t* pb = b.data();
   std::uint64_t w0, w1, w2, w3, w4, w5, lo, hi;
   __asm__(
       // The first row starts from zero, so it is written, not added.
@@ -370,7 +390,8 @@ ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
       // w0 and w1 are free now and become the two new top words; the row
       // takes the reduction's carry into w3.
       ZUV_MUL_ROW_CARRY_IN(16, w2, w3, w4, w5, w0)
-      ZUV_MUL_ROW(24, w3, w4, w5, w0, w1)
+      // The row before left both flags clear.
+      ZUV_MUL_ROW_CARRY_IN(24, w3, w4, w5, w0, w1)
       ZUV_MUL_REDUCE2_LAST(w2, w3, w4, w5, w0, w1)
       // The result (w4, w5, w0, w1) is below 2m: subtract m unless that borrows.
       "movq %[w4], %[w2]\n\t"
@@ -390,13 +411,16 @@ ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
       // The busiest constants are better in registers (measured: 3% slower
       // from memory); "rm" lets a build short of registers (no
       // optimisation, a frame pointer, sanitizers) fall back to memory.
-      : [a] "r"(a.data()), [b] "r"(b.data()), [inv] "rm"(AsmConsts<M>::inv), [inv_hi] "m"(AsmConsts<M>::inv_hi),
+      : [a] "r"(pa), [b] "r"(pb), [inv] "rm"(AsmConsts<M>::inv), [inv_hi] "m"(AsmConsts<M>::inv_hi),
         [m0] "rm"(AsmConsts<M>::m0), [m1] "rm"(AsmConsts<M>::m1), [m3] "m"(AsmConsts<M>::m3),
         [ones] "m"(AsmConsts<M>::ones)
-      // The operands are read through the pointers; declaring them as memory
-      // operands as well would cost address registers a build without
-      // optimisation does not have.
+#if ZUV_MUL_READS_DECLARED
+        , [am] "m"(*reinterpret_cast<const std::uint64_t(*)[4]>(pa)),
+        [bm] "m"(*reinterpret_cast<const std::uint64_t(*)[4]>(pb))
+      : "rdx", "cc");
+#else
       : "rdx", "cc", "memory");
+#endif
   return Limbs{w4, w5, w0, w1};
 }
 
@@ -404,6 +428,7 @@ ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
 #undef ZUV_MUL_ROW_CARRY_IN
 #undef ZUV_MUL_REDUCE2
 #undef ZUV_MUL_REDUCE2_LAST
+#undef ZUV_MUL_READS_DECLARED
 
 // a + b, minus m unless that borrows (a, b < m).
 template <class M>
