@@ -408,11 +408,14 @@ ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
       "cmovncq %%rdx, %[w1]\n\t"
       : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
         [lo] "=&r"(lo), [hi] "=&r"(hi)
-      // The busiest constants are better in registers (measured: 3% slower
-      // from memory); "rm" lets a build short of registers (no
-      // optimisation, a frame pointer, sanitizers) fall back to memory.
-      : [a] "r"(pa), [b] "r"(pb), [inv] "rm"(AsmConsts<M>::inv), [inv_hi] "m"(AsmConsts<M>::inv_hi),
-        [m0] "rm"(AsmConsts<M>::m0), [m1] "rm"(AsmConsts<M>::m1), [m3] "m"(AsmConsts<M>::m3),
+      // Constants come from memory but m1, which a dependent chain of
+      // products wants in a register (measured: 16.3 -> 17.3 ns from
+      // memory). A register each for inv and m0 costs loops around the
+      // product their counters (12.5 -> 12.2 ns per product over arrays).
+      // "rm" lets a build short of registers (no optimisation, a frame
+      // pointer, sanitizers) fall back to memory.
+      : [a] "r"(pa), [b] "r"(pb), [inv] "m"(AsmConsts<M>::inv), [inv_hi] "m"(AsmConsts<M>::inv_hi),
+        [m0] "m"(AsmConsts<M>::m0), [m1] "rm"(AsmConsts<M>::m1), [m3] "m"(AsmConsts<M>::m3),
         [ones] "m"(AsmConsts<M>::ones)
 #if ZUV_MUL_READS_DECLARED
         , [am] "m"(*reinterpret_cast<const std::uint64_t(*)[4]>(pa)),
