@@ -30,9 +30,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define ZUV_PASTA_INLINE __attribute__((always_inline)) inline
 #define ZUV_PASTA_NOINLINE __attribute__((noinline))
+#define ZUV_PASTA_HIDDEN __attribute__((visibility("hidden")))
 #else
 #define ZUV_PASTA_INLINE inline
 #define ZUV_PASTA_NOINLINE
+#define ZUV_PASTA_HIDDEN
 #endif
 
 namespace zuv::pasta {
@@ -254,8 +256,11 @@ inline bool detect_mulx_adx() {
 // is false, which only means the portable path.
 inline const bool has_mulx_adx = detect_mulx_adx();
 
+// Hidden, so that position-independent code reaches the constants relative
+// to the instruction pointer rather than through the GOT, where each memory
+// operand would need an address register the product does not have.
 template <class M>
-struct AsmConsts {
+struct ZUV_PASTA_HIDDEN AsmConsts {
   static constexpr std::uint64_t inv = Consts<M>::inv;
   static constexpr std::uint64_t inv_hi = Consts<M>::inv_hi;
   static constexpr std::uint64_t m0 = M::value[0];
