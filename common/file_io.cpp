@@ -89,6 +89,27 @@ Result<void> write_new_file_in_place(const std::string& path, std::span<const st
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return fail(os_error_text(ENOTDIR));
+    }
+    if (::mkdir(prefix.c_str(), 0700) != 0) {
+      const int err = errno;
+      // Made by someone else meanwhile: theirs, left as it is, if a folder.
+      if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return fail(os_error_text(err));
+    }
+    // The umask may have taken bits the owner needs.
+    if (::chmod(prefix.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
 Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes,
                             std::string_view creation_message) {
   if (holds_nul(path)) return fail(std::string(kNulInPath));

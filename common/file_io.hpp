@@ -1,8 +1,10 @@
 #pragma once
 // Files that hold secrets or keys (vaults, viewing-key files, backups): created
-// new and owner-only, never written over, and read through a size bound.
+// new and owner-only, never written over, and read through a size bound; and
+// the owner-only folders they live in.
 // POSIX here; a port to another system replaces file_io.cpp alone.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ Result<void> write_new_file(const std::string& path, std::span<const std::uint8_
 // holding a NUL byte is refused before any system call.
 Result<SecretBytes> read_file_bounded(const std::string& path, std::size_t max_bytes,
                                       std::string_view oversize_message);
+
+// Creates `folder` and its missing parents, each owner-only (0700) whatever
+// the umask; folders that exist are left as they are. A part of the path that
+// exists and is not a folder fails with the system's "Not a directory".
+// Failures are the system's error text.
+Result<void> make_private_folders(const std::filesystem::path& folder);
 
 // The system's text for an errno value.
 std::string os_error_text(int err);

@@ -16,8 +16,4 @@ inline constexpr std::string_view kApplicationId = "dev.zuv.wallet";
 // Not created here.
 Result<std::filesystem::path> app_data_folder();
 
-// Creates `folder` and every missing parent owner-only (0700); folders that
-// already exist are left as they are. The system's error text on failure.
-Result<void> make_private_folders(const std::filesystem::path& folder);
-
 }  // namespace zuv::desktop

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "desktop/data_folder.hpp"
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "desktop/text.hpp"
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "common/file_io.hpp"
 
@@ -39,23 +38,6 @@ Result<void> claim(const struct stat& st, const std::filesystem::path& path, int
 
 std::filesystem::path wal_path_for(const std::filesystem::path& db_path) { return with_suffix(db_path, "-wal"); }
 std::filesystem::path shm_path_for(const std::filesystem::path& db_path) { return with_suffix(db_path, "-shm"); }
-
-Result<void> create_private_folders(const std::filesystem::path& folder) {
-  // The missing ancestors, outermost first.
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-    // The umask may have taken bits the owner needs.
-    if (::chmod(it->c_str(), 0700) != 0) return fail(os_error_text(errno));
-  }
-  return {};
-}
 
 Result<void> claim_private_file(int fd, const std::filesystem::path& path) {
   struct stat st {};

@@ -15,10 +15,6 @@ namespace zuv::node {
 std::filesystem::path wal_path_for(const std::filesystem::path& db_path);
 std::filesystem::path shm_path_for(const std::filesystem::path& db_path);
 
-// Creates `folder` and its missing ancestors, each 0700; folders that exist
-// are left as they are.
-Result<void> create_private_folders(const std::filesystem::path& folder);
-
 // Checks the open file `fd` (named `path` in messages): a file of another
 // user is refused with "private database file owned by another user" (the
 // path and owner as its cause); a file of ours is narrowed to 0600.

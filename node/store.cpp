@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/constants.hpp"
+#include "common/file_io.hpp"
 #include "node/data_files.hpp"
 
 namespace zuv::node {
@@ -42,7 +43,7 @@ std::filesystem::path lock_path_for(const std::filesystem::path& db_path) {
 
 Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) {
-    if (auto r = create_private_folders(db_path.parent_path()); !r) return fail(r.error());
+    if (auto r = make_private_folders(db_path.parent_path()); !r) return fail(r.error());
   }
   auto lock = lock_file_exclusive(lock_path_for(db_path));
   if (!lock) return fail(lock.error());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -93,6 +94,40 @@ TEST_F(FileIo, ReadsOnlyRegularFilesWithinTheBound) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message, c.error);
     }
+  }
+}
+
+// The folders made are 0700 whatever the umask (a umask of 0277 would leave
+// them unwritable); folders that exist keep their mode; a file in the way is
+// refused.
+TEST_F(FileIo, MakesOwnerOnlyFoldersWhateverTheUmask) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    fs::create_directory(dir.path() / "kept");
+    ::chmod((dir.path() / "kept").c_str(), 0755);
+    const mode_t before = ::umask(mask);
+    const auto made = make_private_folders(dir.path() / "kept" / "a" / "b");
+    const auto again = make_private_folders(dir.path() / "kept" / "a" / "b");
+    ::umask(before);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(mode_of(dir.path() / "kept"), 0755u);
+    EXPECT_EQ(mode_of(dir.path() / "kept" / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "kept" / "a" / "b"), 0700u);
+    EXPECT_TRUE(std::ofstream(dir.path() / "kept" / "a" / "b" / "file") << "written");
+  }
+
+  std::ofstream(dir_.path() / "plain") << "a file where a folder should be";
+  for (const fs::path& blocked : {dir_.path() / "plain", dir_.path() / "plain" / "below"}) {
+    const auto r = make_private_folders(blocked);
+    ASSERT_FALSE(r.has_value()) << blocked;
+    EXPECT_EQ(r.error().message, os_error_text(ENOTDIR));
   }
 }
 
