@@ -16,18 +16,28 @@
 namespace zuv::e2e {
 namespace {
 
-// One connection to the session's display for the helpers below.
+// A window listed by XQueryTree may be gone by the time it is asked about
+// (WebKit opens and closes windows of its own). Xlib's default handler ends
+// the process on such an error; this one lets the request fail instead, and
+// the helpers below treat a failed request as a window that is not there.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// One connection to the session's display for the helpers below, with X
+// protocol errors not fatal while it is open.
 class XConnection {
  public:
-  explicit XConnection(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit XConnection(const std::string& display)
+      : previous_(XSetErrorHandler(ignore_x_error)), d_(XOpenDisplay(display.c_str())) {}
   ~XConnection() {
     if (d_ != nullptr) XCloseDisplay(d_);
+    XSetErrorHandler(previous_);
   }
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
   Display* get() const { return d_; }
 
  private:
+  XErrorHandler previous_;
   Display* d_;
 };
 
