@@ -269,6 +269,22 @@ struct ZUV_PASTA_HIDDEN AsmConsts {
   static constexpr std::uint64_t ones = ~std::uint64_t{0};
 };
 
+// r - m in place of r = (r0, r1, r2, r3) unless that borrows, for r < 2m,
+// through the scratch registers d0..d3. The operands are asm operand texts.
+#define ZUV_SUBTRACT_M_UNLESS_BORROW(r0, r1, r2, r3, d0, d1, d2, d3) \
+  "movq " r0 ", " d0 "\n\t"                                          \
+  "subq %[m0], " d0 "\n\t"                                           \
+  "movq " r1 ", " d1 "\n\t"                                          \
+  "sbbq %[m1], " d1 "\n\t"                                           \
+  "movq " r2 ", " d2 "\n\t"                                          \
+  "sbbq $0, " d2 "\n\t"                                              \
+  "movq " r3 ", " d3 "\n\t"                                          \
+  "sbbq %[m3], " d3 "\n\t"                                           \
+  "cmovncq " d0 ", " r0 "\n\t"                                       \
+  "cmovncq " d1 ", " r1 "\n\t"                                       \
+  "cmovncq " d2 ", " r2 "\n\t"                                       \
+  "cmovncq " d3 ", " r3 "\n\t"
+
 // Operand-scanning Montgomery multiplication in 128-bit steps: two rows of
 // a * b_i, then one reduction that clears two words at once, twice. A
 // 64-bit step would make four multiplications by -m^-1 wait on each other;
@@ -398,19 +414,8 @@ ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
       // The row before left both flags clear.
       ZUV_MUL_ROW_CARRY_IN(24, w3, w4, w5, w0, w1)
       ZUV_MUL_REDUCE2_LAST(w2, w3, w4, w5, w0, w1)
-      // The result (w4, w5, w0, w1) is below 2m: subtract m unless that borrows.
-      "movq %[w4], %[w2]\n\t"
-      "subq %[m0], %[w2]\n\t"
-      "movq %[w5], %[lo]\n\t"
-      "sbbq %[m1], %[lo]\n\t"
-      "movq %[w0], %[hi]\n\t"
-      "sbbq $0, %[hi]\n\t"
-      "movq %[w1], %%rdx\n\t"
-      "sbbq %[m3], %%rdx\n\t"
-      "cmovncq %[w2], %[w4]\n\t"
-      "cmovncq %[lo], %[w5]\n\t"
-      "cmovncq %[hi], %[w0]\n\t"
-      "cmovncq %%rdx, %[w1]\n\t"
+      // The result (w4, w5, w0, w1) is below 2m.
+      ZUV_SUBTRACT_M_UNLESS_BORROW("%[w4]", "%[w5]", "%[w0]", "%[w1]", "%[w2]", "%[lo]", "%[hi]", "%%rdx")
       : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4), [w5] "=&r"(w5),
         [lo] "=&r"(lo), [hi] "=&r"(hi)
       // Constants come from memory but m1, which a dependent chain of
@@ -447,18 +452,7 @@ ZUV_PASTA_INLINE Limbs add_mod_asm(const Limbs& a, const Limbs& b) {
       "adcq %[b1], %[s1]\n\t"
       "adcq %[b2], %[s2]\n\t"
       "adcq %[b3], %[s3]\n\t"
-      "movq %[s0], %[d0]\n\t"
-      "subq %[m0], %[d0]\n\t"
-      "movq %[s1], %[d1]\n\t"
-      "sbbq %[m1], %[d1]\n\t"
-      "movq %[s2], %[d2]\n\t"
-      "sbbq $0, %[d2]\n\t"
-      "movq %[s3], %[d3]\n\t"
-      "sbbq %[m3], %[d3]\n\t"
-      "cmovncq %[d0], %[s0]\n\t"
-      "cmovncq %[d1], %[s1]\n\t"
-      "cmovncq %[d2], %[s2]\n\t"
-      "cmovncq %[d3], %[s3]\n\t"
+      ZUV_SUBTRACT_M_UNLESS_BORROW("%[s0]", "%[s1]", "%[s2]", "%[s3]", "%[d0]", "%[d1]", "%[d2]", "%[d3]")
       : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
         [d2] "=&r"(d2), [d3] "=&r"(d3)
       : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [m0] "m"(AsmConsts<M>::m0),
@@ -493,6 +487,8 @@ ZUV_PASTA_INLINE Limbs sub_mod_asm(const Limbs& a, const Limbs& b) {
       : "cc");
   return Limbs{d0, d1, d2, d3};
 }
+
+#undef ZUV_SUBTRACT_M_UNLESS_BORROW
 
 #endif  // ZUV_PASTA_X86_ASM
 
