@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/sanitizers.hpp"
 #include "common/u128.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -379,16 +380,7 @@ struct ZUV_PASTA_HIDDEN AsmConsts {
 // 13.2 -> 12.6 ns per product over arrays, where a "memory" clobber made the
 // loop reload its pointers). An AddressSanitizer build has no registers to
 // spare for their addresses and takes the clobber.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUV_MUL_READS_DECLARED 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUV_MUL_READS_DECLARED 0
-#endif
-#endif
-#ifndef ZUV_MUL_READS_DECLARED
-#define ZUV_MUL_READS_DECLARED 1
-#endif
+#define ZUV_MUL_READS_DECLARED (!ZUV_ADDRESS_SANITIZER)
 
 template <class M>
 ZUV_PASTA_INLINE Limbs mont_mul_mulx(const Limbs& a, const Limbs& b) {
