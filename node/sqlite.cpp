@@ -16,8 +16,10 @@ Error sqlite_error(sqlite3* db, int code) {
 
 Result<Database> Database::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // NOFOLLOW: a path with a link anywhere in it is refused, and the
+  // database, WAL and shared-memory files are never opened through one.
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, kFlags, nullptr);
   Database db;
   db.db_.reset(raw);  // closed on every path, also when the open failed
   if (rc != SQLITE_OK) return fail(sqlite_error(raw, rc));

@@ -26,7 +26,9 @@ class Database {
  public:
   // Opens read-write, creating the file when missing. The connection is used
   // by one thread at a time (the node state lock), so SQLite's own
-  // connection mutex is switched off.
+  // connection mutex is switched off. A path that goes through a symbolic
+  // link anywhere is refused (SQLite's "unable to open database file"), and
+  // SQLite opens the WAL and shared-memory files without following links.
   static Result<Database> open(const std::filesystem::path& path);
 
   // Runs a batch of statements separated by semicolons, each once; rows that

@@ -45,10 +45,15 @@ Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   if (db_path.has_parent_path()) {
     if (auto r = make_private_folders(db_path.parent_path()); !r) return fail(r.error());
   }
-  auto lock = lock_file_exclusive(lock_path_for(db_path));
+  // The folder is checked before any file in it is opened, and every file
+  // is then opened in the folder that was checked.
+  auto folder = DataFolder::open(db_path.parent_path());
+  if (!folder) return fail(folder.error());
+  const std::string db_name = db_path.filename().string();
+  auto lock = lock_file_exclusive(*folder, lock_path_for(db_path).filename().string());
   if (!lock) return fail(lock.error());
-  if (auto r = prepare_private_database(db_path); !r) return fail(r.error());
-  auto db = Database::open(db_path);
+  if (auto r = prepare_private_database(*folder, db_name); !r) return fail(r.error());
+  auto db = Database::open(folder->file(db_name));
   if (!db) return fail(db.error());
 
   // An older layout is refused before anything is written to it.
