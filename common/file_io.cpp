@@ -20,6 +20,14 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -36,6 +44,9 @@ class Fd {
 };
 
 Error os_error(int err) { return Error(os_error_text(err)); }
+
+// The temporary file's name: a fixed prefix and 16 random hex digits.
+constexpr std::string_view kTempPrefix = ".zuv-new-";
 
 // With a message, the system's error becomes its cause; without one, the
 // system's error is the message itself ("File exists").
@@ -123,10 +134,17 @@ Result<void> write_new_file(const std::string& path, std::span<const std::uint8_
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return fail(creation_error(creation_message, EEXIST));
 
-  std::uint8_t rnd[8];
-  randombytes_buf(rnd, sizeof rnd);
-  const std::filesystem::path temp = dir / ("." + target.filename().string() + ".new-" + to_hex(rnd));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // The temporary name does not grow with the file's own: every name the
+  // file system takes for the file fits.
+  std::filesystem::path temp;
+  Fd fd(-1);
+  for (int attempt = 0; attempt < 4 && fd.get() < 0; ++attempt) {
+    std::uint8_t rnd[8];
+    randombytes_buf(rnd, sizeof rnd);
+    temp = dir / (std::string(kTempPrefix) + to_hex(rnd));
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 && errno != EEXIST) break;  // only a name taken meanwhile is worth another draw
+  }
   if (fd.get() < 0) return fail(creation_error(creation_message, errno));
 
   auto drop_temp = [&] { ::unlink(temp.c_str()); };

@@ -15,8 +15,10 @@
 namespace zuv {
 
 // Writes `bytes` as a new owner-only (0600) file at `path`: a temporary file
-// in the same folder is written and synced, then hard-linked into place,
-// which fails rather than replace anything; then the folder is synced. A
+// in the same folder (".zuv-new-" and 16 random hex digits, short enough
+// for any folder that takes the file's own name) is written and synced,
+// then hard-linked into place, which fails rather than replace anything;
+// then the folder is synced. A
 // failure leaves nothing at `path`. Where the file system has no hard links
 // (FAT, exFAT), the file is created new at `path` itself (O_EXCL, O_NOFOLLOW,
 // 0600), written, synced and removed on failure; only there can a crash

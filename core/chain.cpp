@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -52,12 +53,17 @@ struct AheadOfBlock {
 // applied exactly those transactions before, so the tree is the one its
 // appends would make. The track stops at the first commitment the appends
 // would refuse; from there on the replay appends by itself and meets the
-// refusal where the order of checks puts it.
+// refusal where the order of checks puts it. The track keeps a tree for
+// every transaction it has passed until that block is applied, so it waits
+// rather than run more than `lead` blocks ahead of the block being applied
+// (workers of blocks beyond it wait for it in turn).
 class ReplayAhead {
  public:
-  ReplayAhead(std::span<const Block> chain, const TransactionCheck& check, const DecodedBundleVisitor& visit)
+  ReplayAhead(std::span<const Block> chain, const TransactionCheck& check, const DecodedBundleVisitor& visit,
+              ReplayTreeLead& lead)
       : chain_(chain), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
-        ahead_(chain.size()), first_tx_(chain.size() + 1, 0) {
+        lead_(lead.limit), peak_(lead.peak), ahead_(chain.size()), first_tx_(chain.size() + 1, 0) {
+    peak_ = 0;
     for (std::size_t i = 0; i < chain.size(); ++i) first_tx_[i + 1] = first_tx_[i] + chain[i].transactions.size();
     pushed_.resize(first_tx_.back());
     track_ = std::jthread([this] { run_tree_track(); });
@@ -72,7 +78,11 @@ class ReplayAhead {
       });
     });
   }
-  ~ReplayAhead() { stop_.store(true, std::memory_order_relaxed); }
+  ~ReplayAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    applying_.store(kStopped, std::memory_order_release);  // a waiting track goes on, stopped
+    applying_.notify_all();
+  }
   ReplayAhead(const ReplayAhead&) = delete;
   ReplayAhead& operator=(const ReplayAhead&) = delete;
 
@@ -85,6 +95,13 @@ class ReplayAhead {
     return a;
   }
 
+  // Block i is the one being applied now: the track may run up to `lead`
+  // blocks past it.
+  void applying(std::size_t i) {
+    applying_.store(i, std::memory_order_release);
+    applying_.notify_all();
+  }
+
   // Block i's trees once it is applied: the state holds the last one.
   void release_trees(std::size_t i) { ahead_[i].trees_after.clear(); }
 
@@ -94,8 +111,9 @@ class ReplayAhead {
     bool going = true;
     std::size_t g = 0;
     std::vector<std::string_view> commitments;
-    for (const Block& block : chain_) {
-      for (const Transaction& t : block.transactions) {
+    for (std::size_t b = 0; b < chain_.size(); ++b) {
+      if (going) wait_for_room(b);
+      for (const Transaction& t : chain_[b].transactions) {
         going = going && !stop_.load(std::memory_order_relaxed);
         if (going) {
           commitments.clear();
@@ -112,6 +130,19 @@ class ReplayAhead {
         tracked_.notify_all();
       }
     }
+  }
+
+  // Waits until block b is at most `lead` blocks past the one being applied
+  // (or the replay is over), and notes how far ahead that is.
+  void wait_for_room(std::size_t b) {
+    std::size_t applying = applying_.load(std::memory_order_acquire);
+    while (applying < b && b - applying > lead_) {
+      applying_.wait(applying, std::memory_order_acquire);
+      applying = applying_.load(std::memory_order_acquire);
+    }
+    // Read before the block's trees are made: the applying thread only moves
+    // on, so the lead when they are made is at most this.
+    if (applying != kStopped && b > applying) peak_ = std::max(peak_, b - applying);
   }
 
   // The tree after transaction g with its partial nodes, or nothing where
@@ -162,10 +193,14 @@ class ReplayAhead {
   const TransactionCheck& check_;
   const DecodedBundleVisitor& visit_;
   const bool standard_;
+  const std::size_t lead_;
+  std::size_t& peak_;  // written by the track alone; read once it is joined
   std::vector<AheadOfBlock> ahead_;
   std::vector<std::size_t> first_tx_;
   std::vector<std::optional<NoteCommitmentTree>> pushed_;  // per transaction, until its block's worker takes it
   std::atomic<std::size_t> tracked_{0};                      // transactions the tree track is past
+  static constexpr std::size_t kStopped = SIZE_MAX;
+  std::atomic<std::size_t> applying_{1};                     // the block being applied
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   // Last: joined before the rest goes. The track ends by itself (it is
@@ -179,6 +214,13 @@ class ReplayAhead {
 
 Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check,
                                 const DecodedBundleVisitor& visit) {
+  ReplayTreeLead lead;
+  return replay_chain_with_lead(chain, lead, check, visit);
+}
+
+Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTreeLead& lead,
+                                          const TransactionCheck& check, const DecodedBundleVisitor& visit) {
+  lead.peak = 0;
   if (chain.empty()) return fail("wrong genesis/chain length");
   const Block genesis = genesis_block();
   const Block& first = chain.front();
@@ -191,9 +233,10 @@ Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionC
   if (chain.size() > MAX_CHAIN_BLOCKS) return fail("wrong genesis/chain length");
   if (chain.size() == 1) return ChainState{};
 
-  ReplayAhead ahead(chain, check, visit);
+  ReplayAhead ahead(chain, check, visit, lead);
   ChainState state;
   for (std::size_t i = 1; i < chain.size(); ++i) {
+    ahead.applying(i);
     const AheadOfBlock& parent = ahead.at(i - 1);
     const AheadOfBlock& own = ahead.at(i);
     // Each transaction's check answers with the verdict worked out ahead;

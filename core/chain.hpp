@@ -38,6 +38,24 @@ using DecodedBundleVisitor = std::function<void(std::size_t index, const orchard
                                               const TransactionCheck& check = default_transaction_check(),
                                               const DecodedBundleVisitor& visit = {});
 
+// How many blocks a replay's note-tree track may run ahead of the block
+// being applied: the trees it keeps (one per transaction it has passed) are
+// bounded by this many blocks' transactions, whatever the chain's length.
+inline constexpr std::size_t REPLAY_TREE_LEAD_BLOCKS = 64;
+
+// The bound on the track, and the most blocks it was ever ahead of the block
+// being applied (set by the replay; read when it has returned).
+struct ReplayTreeLead {
+  std::size_t limit = REPLAY_TREE_LEAD_BLOCKS;
+  std::size_t peak = 0;
+};
+
+// `replay_chain` with the track's bound set and its lead reported: the same
+// results for every bound.
+[[nodiscard]] Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTreeLead& lead,
+                                                        const TransactionCheck& check = default_transaction_check(),
+                                                        const DecodedBundleVisitor& visit = {});
+
 // The unsolved block after `chain` (nonce 0): every other field is what
 // block application will demand; the transactions are taken as given.
 [[nodiscard]] Result<Block> next_block_template(std::span<const Block> chain, std::string miner,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -39,6 +40,30 @@ TEST_F(FileIo, WritesANewOwnerOnlyFileAndNothingElse) {
   auto back = read_file_bounded(path("key"), 64, "too big");
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(back->view(), "secret bytes");
+}
+
+// Every name the file system takes works, up to its longest: the temporary
+// name does not grow with the file's. One byte more is the system's refusal,
+// and nothing is left behind either way.
+TEST_F(FileIo, TheLongestLegalNameIsWritten) {
+  const long longest = ::pathconf(dir_.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 0);
+  for (const std::size_t length : {std::size_t{234}, std::size_t(longest)}) {
+    SCOPED_TRACE(length);
+    const std::string name = "backup-" + std::string(length - 11, 'n') + ".zuv";
+    ASSERT_EQ(name.size(), length);
+    ASSERT_TRUE(write_new_file(path(name), bytes("backup bytes")).has_value());
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+    auto back = read_file_bounded(path(name), 64, "too big");
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->view(), "backup bytes");
+    fs::remove(path(name));
+  }
+  const auto too_long = write_new_file(path(std::string(std::size_t(longest) + 1, 'n')), bytes("x"), "cannot create");
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().message, "cannot create");
+  EXPECT_EQ(too_long.error().causes, std::vector<std::string>{"File name too long"});
+  EXPECT_TRUE(entries().empty());
 }
 
 // Whatever stands at the path stays as it was; the refusal is the caller's

@@ -5,10 +5,13 @@
 // thread and on all, is compared with the plain loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/parallel.hpp"
@@ -195,6 +198,34 @@ TEST_F(ReplayOrder, AThrowingCheckReachesTheCaller) {
   for (const std::size_t threads : {std::size_t{1}, parallel_threads()}) {
     ParallelLimit limit(threads);
     EXPECT_THROW(static_cast<void>(replay_chain(chain(), throwing)), std::runtime_error) << threads << " threads";
+  }
+}
+
+// The note-tree track runs at most its bound ahead of the block being
+// applied, whatever the bound, with the same results. The check of block
+// 11's shield is slow, so the applying thread waits there while the track
+// (which needs no check) could run to the chain's end: it must stop at its
+// bound instead (13 blocks are left past block 11).
+TEST_F(ReplayOrder, TheTreeTrackStaysWithinItsLead) {
+  const Transaction* slow = &chain()[11].transactions.at(0);
+  const auto slow_check = [slow](const Transaction& t) {
+    if (&t == slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return refuse_marked(t);
+  };
+  const auto sequential = apply_one_by_one(chain(), refuse_marked);
+  ASSERT_TRUE(sequential.has_value()) << sequential.error().message;
+  for (const std::size_t threads : {std::size_t{1}, parallel_threads()}) {
+    const ParallelLimit limit(threads);
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{4}, REPLAY_TREE_LEAD_BLOCKS}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, bound " << bound);
+      ReplayTreeLead lead{.limit = bound};
+      const auto replayed = replay_chain_with_lead(chain(), lead, slow_check);
+      ASSERT_TRUE(replayed.has_value()) << replayed.error().message;
+      EXPECT_EQ(*replayed, *sequential);
+      EXPECT_LE(lead.peak, bound);
+      // Reached while the applying thread waits 100 ms at block 11.
+      EXPECT_GE(lead.peak, std::min<std::size_t>(bound, 24 - 11));
+    }
   }
 }
 

@@ -288,8 +288,12 @@ TEST(FundsRequests, BackupCopiesTheWalletFileNewAndOwnerOnly) {
   EXPECT_EQ(backup((dir / "copy.wallet").string()), R"(ok {"saved":true})");
   EXPECT_EQ(slurp(dir / "copy.wallet"), slurp(source));
   EXPECT_EQ(mode_of(dir / "copy.wallet"), 0600u);
-  // Only the two files: no temporary file left behind by any refusal.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // app, taken, copy
+  // A name as long as the file system takes (255 bytes) is written too.
+  const std::string longest = std::string(255 - 7, 'b') + ".wallet";
+  EXPECT_EQ(backup((dir / longest).string()), R"(ok {"saved":true})");
+  EXPECT_EQ(slurp(dir / longest), slurp(source));
+  // Only those files: no temporary file left behind by any refusal.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // app, taken, copy, longest
 
   // The source is read first: a deleted wallet file fails even with a wrong destination.
   fs::remove(source);
