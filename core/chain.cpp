@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -120,7 +121,7 @@ class ReplayAhead {
           for (const auto& action : t.bundle.effects.actions) commitments.push_back(action.commitment);
           try {
             going = push_note_commitments(running, commitments);
-            if (going) pushed_[g] = running;
+            if (going) pushed_[g] = std::make_unique<NoteCommitmentTree>(running);
           } catch (...) {
             going = false;  // the replay's own appends meet the fault where it comes
           }
@@ -152,10 +153,10 @@ class ReplayAhead {
          seen = tracked_.load(std::memory_order_acquire)) {
       tracked_.wait(seen, std::memory_order_acquire);
     }
-    std::optional<NoteCommitmentTree> tree = std::move(pushed_[g]);
-    pushed_[g].reset();
-    if (tree) finish_note_commitments(*tree);
-    return tree;
+    const std::unique_ptr<NoteCommitmentTree> tree = std::move(pushed_[g]);
+    if (!tree) return std::nullopt;
+    finish_note_commitments(*tree);
+    return std::move(*tree);
   }
 
   void work(std::size_t i) {
@@ -197,7 +198,9 @@ class ReplayAhead {
   std::size_t& peak_;  // written by the track alone; read once it is joined
   std::vector<AheadOfBlock> ahead_;
   std::vector<std::size_t> first_tx_;
-  std::vector<std::optional<NoteCommitmentTree>> pushed_;  // per transaction, until its block's worker takes it
+  // Per transaction, until its block's worker takes it; a pointer, so the
+  // slots of transactions the track has not reached cost a word each.
+  std::vector<std::unique_ptr<NoteCommitmentTree>> pushed_;
   std::atomic<std::size_t> tracked_{0};                      // transactions the tree track is past
   static constexpr std::size_t kStopped = SIZE_MAX;
   std::atomic<std::size_t> applying_{1};                     // the block being applied
