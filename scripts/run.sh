@@ -20,5 +20,6 @@ if [[ -z "${ZUV_RPC_TOKEN:-}" ]]; then
   echo "run: using the token in $token_file; for the miner and wallets in another shell:"
   echo "       export ZUV_RPC_TOKEN=\"\$(cat $token_file)\""
 fi
-mkdir -p data
+# Owner-only: the node refuses a data folder that others may write.
+(umask 077 && mkdir -p data)
 exec ./build/zuv-private node --db data/private-node.db --bind 127.0.0.1:18880
