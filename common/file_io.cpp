@@ -115,8 +115,10 @@ Result<void> make_private_folders(const std::filesystem::path& folder) {
       if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return fail(os_error_text(err));
     }
-    // The umask may have taken bits the owner needs.
-    if (::chmod(prefix.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    // The umask may have taken bits the owner needs. Set on the folder as
+    // opened, so a link put in its place meanwhile narrows nothing.
+    Fd made(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0 || ::fchmod(made.get(), 0700) != 0) return fail(os_error_text(errno));
   }
   return {};
 }
