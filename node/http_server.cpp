@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <sys/resource.h>
@@ -31,6 +32,7 @@
 #include "common/utf8.hpp"
 #include "core/body_reader.hpp"
 #include "core/json_writer.hpp"
+#include "node/socket_memory.hpp"
 
 namespace zuv::node {
 
@@ -111,6 +113,10 @@ constexpr std::size_t kFirstReadBytes = 4096;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr auto kReportInterval = std::chrono::seconds(10);
+// How often a connection whose client has not taken its replies looks
+// again: soon at first, then seldom, so many such connections cost no CPU.
+constexpr auto kFirstClientPoll = std::chrono::milliseconds(5);
+constexpr auto kLastClientPoll = std::chrono::milliseconds(1000);
 
 bool out_of_descriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
@@ -132,6 +138,8 @@ struct HttpServer::Shared {
   std::atomic<std::uint64_t> evicted{0};
   std::atomic<std::uint64_t> accept_backoffs{0};
   std::atomic<std::uint64_t> busy{0};
+  std::atomic<std::uint64_t> slow_requests{0};
+  std::atomic<std::uint64_t> stalled_replies{0};
   std::atomic<std::size_t> unauthenticated_bytes{0};
   std::atomic<std::size_t> jobs{0};
 
@@ -200,7 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The size test comes after the content-type test, so the parser takes
     // no limit while it reads the header.
     parser_->body_limit(boost::none);
-    if (buffer_.size() > 0) return read_header();  // the next request is already here
+    if (buffer_.size() > 0) return begin_request();  // the next request is already here
     stream_.expires_after(shared_->options.idle_timeout);
     enter_idle();
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
@@ -208,17 +216,57 @@ class Session : public std::enable_shared_from_this<Session> {
                               self->leave_idle();
                               if (ec) return self->close_now();
                               self->buffer_.commit(n);
-                              self->read_header();
+                              self->begin_request();
                             });
   }
 
+  // A client that sends requests without taking the replies gets a few
+  // answered, then waits until it has read them: its requests stay unread
+  // in the (small) receive buffer instead of becoming replies.
+  void begin_request() {
+    const std::size_t limit = shared_->options.max_pipelined;
+    if (limit != 0 && replies_ahead_ >= limit) {
+      client_wait_ = ClientWait{};
+      return wait_for_client();
+    }
+    read_header();
+  }
+
+  void wait_for_client() {
+    const auto left = unacknowledged_bytes(stream_.socket().native_handle());
+    if (!left || *left == 0) {
+      replies_ahead_ = 0;
+      return read_header();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!client_wait_.since || *left < client_wait_.left) {
+      client_wait_.since = now;  // the client took something: it makes progress
+      client_wait_.left = *left;
+    }
+    if (now - *client_wait_.since >= shared_->options.write_timeout) {
+      ++shared_->stalled_replies;
+      return close_now();
+    }
+    client_wait_.delay = std::clamp(client_wait_.delay * 2, kFirstClientPoll, kLastClientPoll);
+    if (!timer_) timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+    timer_->expires_at(std::min(now + client_wait_.delay, *client_wait_.since + shared_->options.write_timeout));
+    timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->wait_for_client();
+    });
+  }
+
   void read_header() {
-    stream_.expires_after(shared_->options.head_timeout);
+    request_start_ = std::chrono::steady_clock::now();
+    stream_.expires_at(request_start_ + std::min(shared_->options.head_timeout, shared_->options.request_timeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
+    if (ec == beast::error::timeout) {
+      ++shared_->slow_requests;
+      return close_now();
+    }
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
           ec != http::error::end_of_stream) {
@@ -256,9 +304,11 @@ class Session : public std::enable_shared_from_this<Session> {
       reserved_ = want;
     }
     parser_->body_limit(REQUEST_BODY_LIMIT);  // counts chunked bodies as they arrive
+    body_start_ = std::chrono::steady_clock::now();
+    body_bytes_ = 0;
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-      stream_.expires_after(shared_->options.body_timeout);
+      stream_.expires_after(shared_->options.write_timeout);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
         if (wec) return self->close_now();
         self->read_body();
@@ -268,17 +318,34 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
-  // One piece of the body at a time, each within the body time-out.
+  // One piece of the body at a time, each by the body's next deadline.
   void read_body() {
     if (parser_->is_done()) return dispatch();
-    stream_.expires_after(shared_->options.body_timeout);
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    stream_.expires_at(body_deadline());
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->body_bytes_ += n;
+      self->on_body(ec);
+    });
+  }
+
+  // The earliest of: the body time-out from now, the whole request's
+  // deadline, and the moment the bytes so far fall behind the lowest rate.
+  std::chrono::steady_clock::time_point body_deadline() const {
+    const ServerOptions& o = shared_->options;
+    auto at = std::min(std::chrono::steady_clock::now() + o.body_timeout, request_start_ + o.request_timeout);
+    if (o.body_min_rate != 0) {
+      const auto earned = std::chrono::milliseconds(body_bytes_ * 1000 / o.body_min_rate);
+      at = std::min(at, body_start_ + o.body_rate_grace + earned);
+    }
+    return at;
   }
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return send(refusal_reply(body_too_large_refusal()), false, false);
-    if (ec == beast::error::timeout) return close_now();
+    if (ec == beast::error::timeout) {
+      ++shared_->slow_requests;
+      return close_now();
+    }
     if (ec) return send(refusal_reply(body_receive_refusal(ec.message())), false, false);
     read_body();
   }
@@ -322,11 +389,29 @@ class Session : public std::enable_shared_from_this<Session> {
     res->prepare_payload();
     if (head) res->body().clear();  // the length of the GET reply stays in the header
     res->keep_alive(keep_alive);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec) return self->close_now();
-      if (!res->keep_alive()) return self->close();
-      self->wait_for_request();
-    });
+    auto out = std::make_shared<Outgoing>(std::move(res));
+    write_some(std::move(out));
+  }
+
+  struct Outgoing {
+    explicit Outgoing(std::shared_ptr<http::response<http::string_body>> r) : res(std::move(r)), serializer(*res) {}
+    std::shared_ptr<http::response<http::string_body>> res;
+    http::response_serializer<http::string_body> serializer;
+  };
+
+  // The reply goes out piece by piece, each within the write time-out, so a
+  // client that stops reading frees its connection however long the reply.
+  void write_some(std::shared_ptr<Outgoing> out) {
+    stream_.expires_after(shared_->options.write_timeout);
+    http::async_write_some(stream_, out->serializer,
+                           [self = shared_from_this(), out](beast::error_code ec, std::size_t) mutable {
+                             if (ec == beast::error::timeout) ++self->shared_->stalled_replies;
+                             if (ec) return self->close_now();
+                             if (!out->serializer.is_done()) return self->write_some(std::move(out));
+                             ++self->replies_ahead_;
+                             if (!out->res->keep_alive()) return self->close();
+                             self->wait_for_request();
+                           });
   }
 
   // Sends our FIN, then reads and drops what the client still sends until it
@@ -352,6 +437,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close_now() {
     leave_idle();
+    if (timer_) timer_->cancel();
     stream_.close();
   }
 
@@ -383,6 +469,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t reserved_ = 0;  // this request's share of the unauthenticated body bytes
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;  // guarded by shared_->idle_mutex
   std::unique_ptr<std::array<char, 4096>> drain_buffer_;
+  std::chrono::steady_clock::time_point request_start_{};  // the first byte of this request's head
+  std::chrono::steady_clock::time_point body_start_{};     // the end of its head
+  std::size_t body_bytes_ = 0;                             // body bytes read so far
+  // Replies written since the client was last seen to have taken them all.
+  std::size_t replies_ahead_ = 0;
+  struct ClientWait {
+    std::optional<std::chrono::steady_clock::time_point> since;  // last progress
+    std::size_t left = 0;                                        // bytes it had not taken then
+    std::chrono::milliseconds delay{0};
+  } client_wait_;
+  std::unique_ptr<asio::steady_timer> timer_;  // made for the first wait
 };
 
 void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_timer& pause,
@@ -412,6 +509,15 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_ti
     }
     beast::error_code ignored;
     s.set_option(tcp::no_delay(true), ignored);
+    // Accepted sockets take the listener's sizes on Linux; set them again
+    // where a system does not pass them on.
+    if (shared->options.send_buffer_bytes != 0) {
+      s.set_option(asio::socket_base::send_buffer_size(static_cast<int>(shared->options.send_buffer_bytes)), ignored);
+    }
+    if (shared->options.receive_buffer_bytes != 0) {
+      s.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(shared->options.receive_buffer_bytes)),
+                   ignored);
+    }
     ++shared->open;
     std::make_shared<Session>(std::move(s), shared)->run();
     accept_next(acceptor, ioc, pause, shared);
@@ -528,12 +634,36 @@ bool HttpServer::Shared::evict_oldest_idle() {
   return true;
 }
 
-std::size_t connection_cap(const ServerOptions& options) {
+std::size_t connection_kernel_bytes(const ServerOptions& options) {
+  if (options.send_buffer_bytes == 0 || options.receive_buffer_bytes == 0) return 0;
+  // Linux doubles what it is asked for, the room for its own bookkeeping.
+  return 2 * (options.send_buffer_bytes + options.receive_buffer_bytes);
+}
+
+std::size_t connection_cap_within(const ServerOptions& options, std::optional<std::size_t> descriptor_limit,
+                                  std::optional<std::size_t> tcp_memory_bytes) {
   if (options.max_connections != 0) return options.max_connections;
+  std::size_t cap = 65536;
+  if (descriptor_limit) {
+    const std::size_t soft = *descriptor_limit;
+    cap = soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : std::max<std::size_t>(soft / 2, 1);
+  }
+  // Half of the threshold where the kernel starts squeezing every socket:
+  // the node's connections alone never bring the machine's TCP there.
+  const std::size_t per_connection = connection_kernel_bytes(options);
+  if (tcp_memory_bytes && per_connection != 0) {
+    cap = std::min(cap, std::max(kMinConnections, *tcp_memory_bytes / 2 / per_connection));
+  }
+  return cap;
+}
+
+std::size_t connection_cap(const ServerOptions& options) {
+  std::optional<std::size_t> descriptors;
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
-  return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : std::max<std::size_t>(soft / 2, 1);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  }
+  return connection_cap_within(options, descriptors, tcp_memory_pressure_bytes());
 }
 
 HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions options)
@@ -549,8 +679,14 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions optio
 }
 
 ServerStats HttpServer::stats() const {
-  return ServerStats{shared_->open.load(), shared_->refused.load(), shared_->evicted.load(),
-                     shared_->accept_backoffs.load(), shared_->busy.load(), shared_->unauthenticated_bytes.load()};
+  return ServerStats{shared_->open.load(),
+                     shared_->refused.load(),
+                     shared_->evicted.load(),
+                     shared_->accept_backoffs.load(),
+                     shared_->busy.load(),
+                     shared_->unauthenticated_bytes.load(),
+                     shared_->slow_requests.load(),
+                     shared_->stalled_replies.load()};
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -560,6 +696,13 @@ Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  // Before listen, so that the window offered in the handshake fits them.
+  if (!ec && options_.send_buffer_bytes != 0) {
+    acceptor->set_option(asio::socket_base::send_buffer_size(static_cast<int>(options_.send_buffer_bytes)), ec);
+  }
+  if (!ec && options_.receive_buffer_bytes != 0) {
+    acceptor->set_option(asio::socket_base::receive_buffer_size(static_cast<int>(options_.receive_buffer_bytes)), ec);
+  }
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());

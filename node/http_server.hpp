@@ -112,7 +112,7 @@ bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token);
 
 // The limits that keep hostile clients from pinning the server. Defaults are
 // the node's; none is a command-line setting (the connection cap follows the
-// descriptor limit, `ulimit -n`).
+// descriptor limit, `ulimit -n`, and the machine's TCP memory).
 struct ServerOptions {
   unsigned io_threads = 0;        // 0: one per core, at least 2
   unsigned blocking_threads = 0;  // 0: one per core, at least 4
@@ -121,9 +121,32 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // A request head must be complete this long after its first byte.
   std::chrono::milliseconds head_timeout{10'000};
+  // The whole request, head and body, must be in this long after its first
+  // byte: a 1 MiB body at the lowest rate below still fits.
+  std::chrono::milliseconds request_timeout{60'000};
   // A body must make progress: at most this long between two of its pieces.
   std::chrono::milliseconds body_timeout{30'000};
-  // Open connections at most; 0: the descriptor limit less kReservedDescriptors.
+  // ...and keep a rate: its first n bytes within body_rate_grace +
+  // n / body_min_rate of the end of the head, so that a few bytes trickled
+  // slowly cannot hold a connection for long. 0: no rate.
+  std::chrono::milliseconds body_rate_grace{10'000};
+  std::size_t body_min_rate = 32 * 1024;  // bytes per second
+  // A reply that makes no progress for this long (its client does not read)
+  // closes the connection.
+  std::chrono::milliseconds write_timeout{30'000};
+  // Replies a connection may have written that its client has not yet taken
+  // before the next request is read; a pipelining client that does not read
+  // waits there, under the write time-out. 0: no limit.
+  std::size_t max_pipelined = 4;
+  // The kernel's buffers for each connection, asked for on the listener (the
+  // kernel doubles them for its bookkeeping); they bound what a client that
+  // stops reading, or sends without waiting, holds in kernel memory.
+  // 0: the kernel's own sizes, which grow to megabytes.
+  std::size_t send_buffer_bytes = 128 * 1024;
+  std::size_t receive_buffer_bytes = 64 * 1024;
+  // Open connections at most; 0: the descriptor limit less
+  // kReservedDescriptors, and no more than the connections whose kernel
+  // buffers fit in half of the machine's TCP memory pressure threshold.
   // Past it, the connection that has waited longest for a request is closed
   // to make room; when none is waiting, the new connection is closed.
   std::size_t max_connections = 0;
@@ -149,8 +172,18 @@ struct ServerOptions {
 // opens: the database and its companions, the lock, peers' connections, the
 // runtime's own.
 inline constexpr std::size_t kReservedDescriptors = 64;
+// The memory bound never takes the cap below this many connections.
+inline constexpr std::size_t kMinConnections = 16;
 
-// The connection cap that `options` gives under the current descriptor limit.
+// Kernel bytes one connection may hold at most with these buffer sizes
+// (both directions, as the kernel counts them); 0 when left to the kernel.
+std::size_t connection_kernel_bytes(const ServerOptions& options);
+
+// The connection cap under a descriptor limit and a TCP memory pressure
+// threshold in bytes (either empty: no such bound).
+std::size_t connection_cap_within(const ServerOptions& options, std::optional<std::size_t> descriptor_limit,
+                                  std::optional<std::size_t> tcp_memory_bytes);
+// The connection cap that `options` gives on this machine now.
 std::size_t connection_cap(const ServerOptions& options);
 
 // Counts since the server started.
@@ -161,6 +194,8 @@ struct ServerStats {
   std::uint64_t accept_backoffs = 0;  // pauses after running out of descriptors
   std::uint64_t busy = 0;           // 503 answers
   std::size_t unauthenticated_body_bytes = 0;  // held now by bodies without credentials
+  std::uint64_t slow_requests = 0;    // closed: a head or body missed its deadline or rate
+  std::uint64_t stalled_replies = 0;  // closed: the client took no reply bytes for the write time-out
 };
 
 class HttpServer {

@@ -25,7 +25,12 @@ struct RawReply {
 
 class RawClient {
  public:
-  explicit RawClient(unsigned short port) : socket_(ioc_) {
+  explicit RawClient(unsigned short port) : RawClient(port, [](boost::asio::ip::tcp::socket&) {}) {}
+  // `before` sets socket options before the connection is made.
+  template <class Before>
+  RawClient(unsigned short port, Before before) : socket_(ioc_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    before(socket_);
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   }
 

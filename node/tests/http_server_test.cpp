@@ -17,6 +17,7 @@
 #include <thread>
 #include <stdexcept>
 
+#include "node/socket_memory.hpp"
 #include "node/tests/http_client.hpp"
 
 namespace zuv::node {
@@ -389,6 +390,196 @@ TEST_F(LimitedServerTest, BodiesWithoutCredentialsShareABudgetAndJobsABoundedQue
   EXPECT_GE(server_->stats().busy, 3u);
 }
 
+// A server with short deadlines for the attacks that hold a connection by
+// going slowly: a request trickled in, replies never read.
+class SlowClientTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kPieceBytes = 2048;
+
+  void SetUp() override {
+    auto r = std::make_shared<Router>();
+    r->add({http::verb::get, "/status", BodyUse::none,
+            [](const RequestView&) -> Outcome { return text_reply(200, "ok"); }});
+    r->add({http::verb::get, "/piece", BodyUse::none, [this](const RequestView&) -> Outcome {
+              ++pieces_answered_;
+              return text_reply(200, std::string(kPieceBytes, 'p'));
+            }});
+    // Stands for a whole chain: far more than the kernel buffers hold.
+    r->add({http::verb::get, "/chain", BodyUse::none,
+            [](const RequestView&) -> Outcome { return text_reply(200, std::string(8 * 1024 * 1024, 'c')); }});
+    r->add({http::verb::post, "/blocks", BodyUse::json, [](const RequestView& v) -> Outcome {
+              return text_reply(200, std::to_string(v.request.body().size()));
+            }});
+    ServerOptions o = ServerOptions::with_threads(2, 2);
+    o.idle_timeout = std::chrono::milliseconds(5000);
+    o.head_timeout = std::chrono::milliseconds(400);
+    o.request_timeout = std::chrono::milliseconds(1500);
+    o.body_timeout = std::chrono::milliseconds(1000);
+    o.body_rate_grace = std::chrono::milliseconds(400);
+    o.body_min_rate = 64 * 1024;
+    o.write_timeout = std::chrono::milliseconds(600);
+    o.max_pipelined = 4;
+    o.send_buffer_bytes = 32 * 1024;
+    o.receive_buffer_bytes = 16 * 1024;
+    o.max_connections = 64;
+    server_ = std::make_unique<HttpServer>(r, o);
+    auto ep = server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    ASSERT_TRUE(ep.has_value());
+    port_ = ep->port();
+    server_->start();
+  }
+  void TearDown() override { server_->stop(); }
+
+  static std::string post_head(std::size_t length) {
+    return "POST /blocks HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+  std::atomic<int> pieces_answered_{0};
+};
+
+// One slow client: what it sends first, then a piece every `every` (none
+// when empty), and when the server must have closed it.
+struct Trickle {
+  const char* why;
+  std::string first;
+  std::string piece;
+  std::chrono::milliseconds every;
+  std::chrono::milliseconds not_before;
+  std::chrono::milliseconds by;
+};
+
+TEST_F(SlowClientTest, TrickledRequestsAreClosedByTheirDeadlinesWhileOthersAreServed) {
+  using ms = std::chrono::milliseconds;
+  const Trickle cases[] = {
+      // The old rule saw progress every 150 ms and never closed it; the rate
+      // gives it the 400 ms grace and the few bytes' worth after it.
+      {"small body, one byte every 150 ms", post_head(100) + "[", "1", ms(150), ms(300), ms(1100)},
+      // Well above the lowest rate, but 1 MiB this way takes 3.2 s: the
+      // whole-request deadline ends it at 1.5 s.
+      {"large body, 32 KiB every 100 ms", post_head(1024 * 1024), std::string(32 * 1024, ' '), ms(100), ms(1300),
+       ms(2300)},
+      {"head, one byte every 100 ms", "GET /status HTTP/1.1\r\n", "X", ms(100), ms(300), ms(1100)},
+  };
+  struct Running {
+    std::unique_ptr<RawClient> client;
+    std::chrono::steady_clock::time_point next;
+    std::optional<std::chrono::steady_clock::time_point> closed;
+  };
+  std::vector<Running> running;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    running.push_back({std::make_unique<RawClient>(port_), start + c.every, std::nullopt});
+    running.back().client->send(c.first);
+    running.back().client->socket().non_blocking(true);
+  }
+  // A new client is served at once while they hold their connections.
+  {
+    RawClient fresh(port_);
+    EXPECT_EQ(fresh.exchange(request_text("GET", "/status")).status, 200u);
+  }
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(4)) {
+    bool open = false;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      auto& r = running[i];
+      if (r.closed) continue;
+      auto& socket = r.client->socket();
+      char byte = 0;
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(boost::asio::buffer(&byte, 1), ec);
+      if (ec != boost::asio::error::would_block) {
+        EXPECT_TRUE(ec || n == 0) << cases[i].why << ": answered instead of closed";
+        r.closed = now;
+        continue;
+      }
+      open = true;
+      if (now >= r.next) {
+        socket.non_blocking(false);  // the whole piece, not what fits now
+        boost::asio::write(socket, boost::asio::buffer(cases[i].piece), ec);  // a failed send shows as closed next
+        socket.non_blocking(true);
+        r.next += cases[i].every;
+      }
+    }
+    if (!open) break;
+    std::this_thread::sleep_for(ms(5));
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    ASSERT_TRUE(running[i].closed) << cases[i].why << ": still open after 4 s";
+    const auto after = std::chrono::duration_cast<ms>(*running[i].closed - start);
+    EXPECT_GE(after, cases[i].not_before) << cases[i].why;
+    EXPECT_LE(after, cases[i].by) << cases[i].why;
+  }
+  EXPECT_EQ(server_->stats().slow_requests, std::size(cases));
+
+  // A body that keeps the rate is read whole, though it takes longer than
+  // the grace: 100 KiB at 100 KiB/s.
+  RawClient fair(port_);
+  fair.send(post_head(100 * 1024));
+  for (int i = 0; i < 10; ++i) {
+    fair.send(std::string(10 * 1024, ' '));
+    std::this_thread::sleep_for(ms(100));
+  }
+  auto reply = fair.read();
+  ASSERT_TRUE(reply.answered);
+  EXPECT_EQ(reply.body, "102400");
+}
+
+// A client whose receive buffer is tiny and which never reads.
+std::unique_ptr<RawClient> unread_client(unsigned short port) {
+  return std::make_unique<RawClient>(port, [](boost::asio::ip::tcp::socket& s) {
+    s.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  });
+}
+
+TEST_F(SlowClientTest, RepliesTheClientDoesNotReadEndWithTheWriteTimeOut) {
+  auto pipelined = unread_client(port_);
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += request_text("GET", "/piece");
+  pipelined->send(requests);
+  auto chain = unread_client(port_);
+  chain->send(request_text("GET", "/chain"));
+  const auto start = std::chrono::steady_clock::now();
+
+  RawClient fresh(port_);
+  EXPECT_EQ(fresh.exchange(request_text("GET", "/status")).status, 200u);
+  // A client whose receive buffer is full does not see the server hang up
+  // (the kernel drops the reset with the data), so the server's own counts
+  // show it: neither is closed before the write time-out...
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_->stats().stalled_replies, 0u);
+  EXPECT_EQ(server_->stats().open, 3u);
+  // ...and both soon after it, their sockets and buffers gone.
+  while (server_->stats().open != 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto after = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server_->stats().open, 1u) << "only the client that reads is left";
+  EXPECT_LT(after, std::chrono::milliseconds(2000));
+  EXPECT_EQ(server_->stats().stalled_replies, 2u);
+  // The client's small buffer takes a few replies; past them the server
+  // answered at most four more. Without that limit it answers until its own
+  // send buffer is full too: about 25 here.
+  EXPECT_GE(pieces_answered_.load(), 4);
+  EXPECT_LE(pieces_answered_.load(), 12);
+  EXPECT_EQ(fresh.exchange(request_text("GET", "/status")).status, 200u);
+}
+
+TEST_F(SlowClientTest, PipeliningClientsThatReadGetEveryReply) {
+  RawClient client(port_);
+  std::string requests;
+  for (int i = 0; i < 40; ++i) requests += request_text("GET", i % 2 == 0 ? "/piece" : "/status");
+  client.send(requests);
+  for (int i = 0; i < 40; ++i) {
+    auto reply = client.read();
+    ASSERT_TRUE(reply.answered) << "reply " << i;
+    EXPECT_EQ(reply.body.size(), i % 2 == 0 ? kPieceBytes : 2u) << "reply " << i;
+  }
+  EXPECT_EQ(server_->stats().stalled_replies, 0u);
+}
+
 // Out of descriptors, the listener pauses before it tries again instead of
 // failing the same accept in a tight loop, and takes the waiting
 // connections once descriptors are free.
@@ -445,10 +636,42 @@ TEST(ConnectionCap, FollowsTheDescriptorLimit) {
   struct rlimit low = old;
   low.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  EXPECT_EQ(connection_cap(o), 1024u - kReservedDescriptors);
+  // With the kernel's own buffer sizes only the descriptors count...
+  ServerOptions kernel_sized = o;
+  kernel_sized.send_buffer_bytes = 0;
+  EXPECT_EQ(connection_cap(kernel_sized), 1024u - kReservedDescriptors);
+  // ...with the node's, this machine's TCP memory may lower it.
+  EXPECT_EQ(connection_cap(o), connection_cap_within(o, 1024, tcp_memory_pressure_bytes()));
+  EXPECT_LE(connection_cap(o), 1024u - kReservedDescriptors);
   ::setrlimit(RLIMIT_NOFILE, &old);
   o.max_connections = 7;
   EXPECT_EQ(connection_cap(o), 7u);
+}
+
+TEST(ConnectionCap, KeepsTheKernelBuffersOfAllConnectionsWithinHalfTheTcpMemory) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  ServerOptions node;  // 128 KiB to send, 64 KiB to receive: 384 KiB as the kernel counts them
+  ASSERT_EQ(connection_kernel_bytes(node), 384u * 1024);
+  ServerOptions kernel_sized;
+  kernel_sized.receive_buffer_bytes = 0;
+  ServerOptions fixed;
+  fixed.max_connections = 5000;
+  struct Case {
+    const char* why;
+    const ServerOptions& options;
+    std::optional<std::size_t> descriptors;
+    std::optional<std::size_t> tcp_memory;
+    std::size_t cap;
+  } cases[] = {
+      {"descriptors bind first on a large machine", node, 1024, 1500 * MiB, 960},
+      {"memory binds first on a small one: 50 MiB / 384 KiB", node, 1024, 100 * MiB, 133},
+      {"memory binds with no descriptor limit", node, std::nullopt, 1500 * MiB, 2000},
+      {"never below the floor", node, 1024, 1 * MiB, kMinConnections},
+      {"no memory bound when the system does not say", node, 1024, std::nullopt, 960},
+      {"no memory bound with the kernel's own sizes", kernel_sized, 1024, 100 * MiB, 960},
+      {"a set cap is kept", fixed, 1024, 100 * MiB, 5000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_cap_within(c.options, c.descriptors, c.tcp_memory), c.cap) << c.why;
 }
 
 TEST(BearerToken, OnlyTheExactHeaderPasses) {

@@ -1,6 +1,7 @@
 // The real node against hostile local clients: many idle connections under
-// a small descriptor limit, connections that stop half way, and a flood of
-// large bodies that never show a token. Every load here is bounded in count
+// a small descriptor limit, connections that stop half way or trickle their
+// request, clients that never read their replies, and a flood of large
+// bodies that never show a token. Every load here is bounded in count
 // and time and ends by itself.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,7 +30,12 @@ using namespace std::chrono_literals;
 // A plain loopback connection, closed when destroyed.
 class Conn {
  public:
-  explicit Conn(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer`: the size asked for this end's receive buffer (0: the
+  // kernel's), set before connecting.
+  explicit Conn(int port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ >= 0 && receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -60,11 +66,42 @@ class Conn {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     return n <= 0;
   }
+  // Sends what the connection takes now of `bytes` and drops that part.
+  void send_some(std::string& bytes) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) bytes.erase(0, static_cast<std::size_t>(n));
+  }
+  int local_port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    return ntohs(addr.sin_port);
+  }
 
  private:
   int fd_;
   bool ok_ = false;
 };
+
+// Whether the node still holds its end of the loopback connection from
+// `client_port` (the system's table of TCP sockets has it established). A
+// client that never reads cannot see the node hang up: the kernel drops the
+// reset while the client's receive buffer is full.
+bool node_holds(int node_port, int client_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<int>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    if (port_of(local) == node_port && port_of(remote) == client_port && state == "01") return true;
+  }
+  return false;
+}
 
 // CPU seconds the process has used so far (user and system).
 double cpu_seconds(pid_t pid) {
@@ -144,7 +181,10 @@ TEST(NodeUnderLoad, IdleConnectionsNeitherLockClientsOutNorSpin) {
 
 // With the node's own time-outs: a connection that sends nothing is closed
 // after 30 s, a head that stops half way after 10 s, a body that stops half
-// way 30 s after its last piece; none of them much before.
+// way or trickles in a byte at a time when it falls behind the lowest rate
+// (10 s of grace for a small one), and replies that the client never reads
+// after 30 s without progress; none of them much before. A new client is
+// served all the while.
 TEST(NodeUnderLoad, StalledConnectionsAreClosedAfterTheirTimeOuts) {
   TempDir dir;
   const int port = free_port();
@@ -152,44 +192,82 @@ TEST(NodeUnderLoad, StalledConnectionsAreClosedAfterTheirTimeOuts) {
   auto node = start_node(dir, port, token);
   ASSERT_TRUE(node) << "the node did not start";
 
+  const std::string post_head = "POST /transactions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Authorization: Bearer " + token + "\r\nContent-Length: 100\r\n\r\n";
+  // Far more replies than the kernel's buffers would take (about 15 MB and
+  // 9 MB), fed as fast as the node reads them.
+  std::string pipelined_status, pipelined_chain;
+  for (int i = 0; i < 20000; ++i) pipelined_status += "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 30000; ++i) {
+    pipelined_chain += "GET /chain HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  }
   struct Stalled {
     const char* what;
     std::string sent;
     std::chrono::seconds timeout;
     Conn conn;
+    bool unread = false;  // never reads: the node's socket table tells when it is closed
+    std::chrono::seconds every{0};  // then one more byte this often
+    std::string feed{};             // pipelined requests still to send
     std::chrono::steady_clock::time_point closed{};
   };
   std::vector<Stalled> stalled;
   stalled.push_back({"idle", "", 30s, Conn(port)});
   stalled.push_back({"half a head", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n", 10s, Conn(port)});
-  stalled.push_back({"half a body",
-                     "POST /transactions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Authorization: Bearer " + token + "\r\nContent-Length: 100\r\n\r\n{\"network\":",
-                     30s, Conn(port)});
+  stalled.push_back({"half a body", post_head + "{\"network\":", 10s, Conn(port)});
+  stalled.push_back({"a small body, a byte every 2 s", post_head + "{", 10s, Conn(port), false, 2s});
+  stalled.push_back({"pipelined /status, never read", "", 30s, Conn(port, 4096), true, 0s, pipelined_status});
+  stalled.push_back({"pipelined /chain with the token, never read", "", 30s, Conn(port, 4096), true, 0s, pipelined_chain});
   const auto start = std::chrono::steady_clock::now();
   for (auto& s : stalled) {
     ASSERT_TRUE(s.conn.ok()) << s.what;
     ASSERT_TRUE(s.conn.send_all(s.sent)) << s.what;
+    s.conn.send_some(s.feed);
+  }
+  std::this_thread::sleep_for(500ms);
+  for (const auto& s : stalled) {
+    if (s.unread) {
+      ASSERT_TRUE(node_holds(port, s.conn.local_port())) << s.what;
+    }
   }
   const auto give_up = start + 40s;
+  auto next_byte = start;
+  auto next_status = start;
+  int served = 0, asked = 0;
   for (;;) {
+    const auto now = std::chrono::steady_clock::now();
     bool open = false;
     for (auto& s : stalled) {
-      if (s.closed == std::chrono::steady_clock::time_point{}) {
-        if (s.conn.closed_by_server()) s.closed = std::chrono::steady_clock::now();
-        else open = true;
+      if (s.closed != std::chrono::steady_clock::time_point{}) continue;
+      const bool closed = s.unread ? !node_holds(port, s.conn.local_port()) : s.conn.closed_by_server();
+      if (closed) {
+        s.closed = now;
+        continue;
       }
+      open = true;
+      if (s.every.count() != 0 && now >= next_byte) s.conn.send_all(" ");
+      if (!s.feed.empty()) s.conn.send_some(s.feed);
+    }
+    if (now >= next_byte) next_byte += 2s;
+    if (now >= next_status) {
+      ++asked;
+      if (status_answers(port, 1000ms)) ++served;
+      next_status += 5s;
     }
     if (!open || std::chrono::steady_clock::now() > give_up) break;
     std::this_thread::sleep_for(100ms);
   }
   for (const auto& s : stalled) {
-    ASSERT_NE(s.closed, std::chrono::steady_clock::time_point{}) << s.what << " was still open after 40 s";
+    if (s.closed == std::chrono::steady_clock::time_point{}) {
+      ADD_FAILURE() << s.what << " was still open after 40 s";
+      continue;
+    }
     const double after = std::chrono::duration<double>(s.closed - start).count();
     const double timeout = static_cast<double>(s.timeout.count());
     EXPECT_GT(after, timeout - 1.5) << s.what << " closed after " << after << " s";
     EXPECT_LT(after, timeout + 3.0) << s.what << " closed after " << after << " s";
   }
+  EXPECT_EQ(served, asked) << "a new client was not served while the slow ones held their connections";
   EXPECT_TRUE(status_answers(port, 1000ms));
 }
 
@@ -218,7 +296,7 @@ TEST(NodeUnderLoad, UnauthenticatedBodiesCannotPinMemory) {
   EXPECT_GT(sent_whole, 0);
   EXPECT_LT(peak_kib, 256 * 1024) << "peak resident KiB";
   EXPECT_LT(rss_kib, 256 * 1024) << "resident KiB";
-  EXPECT_TRUE(status_answers(port, 2000ms));
+  EXPECT_TRUE(status_answers(port, 2000ms)) << node->error_output();
   EXPECT_TRUE(node->running());
   std::cout << "[ figures  ] " << sent_whole << " of " << kPosts << " bodies sent whole; node peak RSS " << peak_kib / 1024
             << " MiB, now " << rss_kib / 1024 << " MiB\n";
