@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "desktop/tests/desktop_fixture.hpp"
@@ -51,6 +52,26 @@ TEST(IdleClock, CountsTheTimeTheMachineSlept) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the idle clock stood still while the machine slept";
 }
 #endif
+
+TEST(IdleTimer, WaitsItsPeriodOnTheIdleClockAndEndsAtOnceOnStop) {
+  auto timer = IdleTimer::create();
+  ASSERT_TRUE(timer) << timer.error().message;
+  std::stop_source never;
+  for (const auto period : {1ms, 20ms}) {
+    const auto start = IdleClock::now();
+    EXPECT_TRUE(timer->wait(period, never.get_token()));
+    EXPECT_GE(IdleClock::now() - start, period);
+  }
+
+  // An hour's pause, stopped from another thread while it waits.
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return timer->wait(1h, stop.get_token()); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(waited.get());
+  EXPECT_FALSE(timer->wait(1h, stop.get_token()));  // already stopped: no wait at all
+}
 
 // A machine that runs and sleeps by hand. The core's clock is the one that
 // counts both, as the idle clock does; `awake` is what a clock that stops in
