@@ -10,6 +10,17 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/sanitizers.hpp"
+
+#if ZUV_ADDRESS_SANITIZER
+// The sanitizer's allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
 namespace zuv::desktop::testing {
 namespace {
 
@@ -36,9 +47,34 @@ bool holds_a_piece(const void* block, std::size_t size) {
   return false;
 }
 
+void look_at(const void* block, std::size_t size) noexcept {
+  if (block != nullptr && g_on.load(std::memory_order_acquire) && holds_a_piece(block, size)) ++g_unwiped;
+}
+
+#if ZUV_ADDRESS_SANITIZER
+// The sanitizer's allocator calls its free hook with every block before it
+// releases it, so its own operator new and delete (and their checks) stay.
+void on_allocate(const volatile void*, std::size_t) {}
+void on_free(const volatile void* p) {
+  const void* block = const_cast<const void*>(p);
+  if (block != nullptr && g_on.load(std::memory_order_acquire)) look_at(block, __sanitizer_get_allocated_size(block));
+}
+void install() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_allocate, on_free) != 0;
+  if (!installed) throw std::logic_error("the sanitizer took no free hook");
+}
+#else
+// Elsewhere the test program's operator delete (below) looks first.
+void install() {}
+#endif
+
+}  // namespace
+
+#if !ZUV_ADDRESS_SANITIZER
+namespace {
 void release(void* p) noexcept {
   if (p == nullptr) return;
-  if (g_on.load(std::memory_order_acquire) && holds_a_piece(p, ::malloc_usable_size(p))) ++g_unwiped;
+  look_at(p, ::malloc_usable_size(p));
   std::free(p);
 }
 
@@ -47,10 +83,11 @@ void* obtain(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-
 }  // namespace
+#endif
 
 FreedMemoryWatch::FreedMemoryWatch(std::initializer_list<std::string_view> secrets) {
+  install();
   if (g_on.load() || secrets.size() > kMaxSecrets) throw std::logic_error("one watch at a time, at most 8 secrets");
   g_watched.count = 0;
   for (const auto secret : secrets) {
@@ -71,6 +108,7 @@ int FreedMemoryWatch::unwiped_blocks() const { return g_unwiped.load(); }
 
 }  // namespace zuv::desktop::testing
 
+#if !ZUV_ADDRESS_SANITIZER
 // The replaced allocation functions of the test program (the aligned forms
 // keep the library's own pair).
 void* operator new(std::size_t n) { return zuv::desktop::testing::obtain(n); }
@@ -87,3 +125,4 @@ void operator delete(void* p, std::size_t) noexcept { zuv::desktop::testing::rel
 void operator delete[](void* p, std::size_t) noexcept { zuv::desktop::testing::release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { zuv::desktop::testing::release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { zuv::desktop::testing::release(p); }
+#endif
