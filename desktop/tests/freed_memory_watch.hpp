@@ -4,7 +4,8 @@
 // before it is freed. A block that still holds one was released without
 // being wiped: a plain copy of the secret existed and is left in free memory.
 // The test program's operator new and delete are replaced for this
-// (freed_memory_watch.cpp); blocks freed with free() are not seen.
+// (freed_memory_watch.cpp), so blocks freed with free() are not seen; under
+// AddressSanitizer its allocator's free hook sees every block instead.
 //
 // Secrets of at least 32 bytes: shorter strings sit inside their std::string
 // (on the stack) and never reach the heap. A piece is 16 bytes long, so any
