@@ -261,6 +261,12 @@ JsonStatus JsonTextReader::pass_utf8_sequence() {
   std::unreachable();
 }
 
+std::size_t JsonTextReader::encoded_rest(std::size_t from) const {
+  std::size_t i = from;
+  while (i < size_ && data_[i] != '"') i += data_[i] == '\\' ? 2 : 1;
+  return std::min(i, size_);
+}
+
 JsonResult<std::string_view> JsonTextReader::read_json_string_view(std::string& scratch) {
   ++pos_;  // the opening quote
   std::size_t run_start = pos_;
@@ -287,9 +293,12 @@ JsonResult<std::string_view> JsonTextReader::read_json_string_view(std::string& 
       if (auto ok = pass_utf8_sequence(); !ok) return std::unexpected(std::move(ok.error()));
       continue;
     }
-    // A backslash: from here on the text is assembled in scratch.
+    // A backslash: from here on the text is assembled in scratch, given room
+    // for the rest of the string at once (decoding only shrinks it), so it
+    // never grows and leaves no partial copy of a secret in freed memory.
     if (!decoded) {
       scratch.clear();
+      scratch.reserve(encoded_rest(pos_) - run_start);
       decoded = true;
     }
     scratch.append(data_ + run_start, pos_ - run_start);

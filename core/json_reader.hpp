@@ -143,6 +143,9 @@ class JsonTextReader {
   // passes over it.
   JsonStatus pass_utf8_sequence();
   JsonResult<std::string> describe_next_value();
+  // Where the string that the reader is inside ends (its closing quote, or
+  // the end of the document), looking from `from`.
+  [[nodiscard]] std::size_t encoded_rest(std::size_t from) const;
 
   const char* data_;
   std::size_t size_;

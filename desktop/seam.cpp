@@ -7,7 +7,7 @@ namespace zuv::desktop {
 
 WalletSeam default_seam() {
   WalletSeam seam;
-  seam.now = [] { return MonotonicClock::now(); };
+  seam.now = [] { return IdleClock::now(); };
   seam.data_folder = [] { return app_data_folder(); };
   seam.emit = [](std::string_view) {};
   seam.create_wallet = [](const std::string& path, std::string_view password,

@@ -25,7 +25,7 @@ namespace zuv::desktop {
 inline constexpr std::string_view kWalletLockedEvent = "wallet-locked";
 
 struct WalletSeam {
-  // The monotonic clock of the idle rule.
+  // The clock of the idle rule (IdleClock: monotonic, and it counts time asleep).
   std::function<Instant()> now;
   // The application's per-user data folder (the wallets folder lies inside).
   std::function<Result<std::filesystem::path>()> data_folder;
@@ -47,21 +47,21 @@ struct WalletSeam {
   std::function<Result<JsonValue>(const wallet::NodeConnection& node, const Transaction& transaction)> submit;
 };
 
-// The library's own operations (the wallet account API), the system's monotonic clock, the per-user
-// data folder, and a sink that drops events (the window replaces it).
+// The library's own operations (the wallet account API), the idle clock, the
+// per-user data folder, and a sink that drops events (the window replaces it).
 WalletSeam default_seam();
 
-// A monotonic clock that can be moved forward by hand: the harness and the
-// automation build advance it to reach the idle lock without waiting.
+// The idle clock, moved forward by hand: the harness and the automation
+// build advance it to reach the idle lock without waiting.
 // `follow_system` false freezes it, so tests see only the moves they make.
 class AdjustableClock {
  public:
   explicit AdjustableClock(bool follow_system = true)
-      : follow_system_(follow_system), origin_(MonotonicClock::now()) {}
+      : follow_system_(follow_system), origin_(IdleClock::now()) {}
 
   Instant now() const {
     const auto offset = std::chrono::nanoseconds(offset_ns_.load());
-    return (follow_system_ ? MonotonicClock::now() : origin_) + offset;
+    return (follow_system_ ? IdleClock::now() : origin_) + offset;
   }
   void advance(std::chrono::nanoseconds by) { offset_ns_ += by.count(); }
 

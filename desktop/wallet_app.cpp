@@ -99,14 +99,13 @@ Result<bool> WalletApp::idle_pass() {
 
 Result<void> WalletApp::start_idle_watch(std::chrono::milliseconds period) {
   if (idle_thread_.joinable()) return {};
+  // The pause runs on the idle clock too: a wallet that became idle during a
+  // suspend is locked on wake, not a period of waking time later.
+  auto timer = IdleTimer::create();
+  if (!timer) return fail("failed to spawn thread");
   try {
-    idle_thread_ = std::jthread([this, period](std::stop_token stop) {
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      for (;;) {
-        wake.wait_for(lock, stop, period, [] { return false; });
-        if (stop.stop_requested()) return;
+    idle_thread_ = std::jthread([this, period, timer = std::move(*timer)](std::stop_token stop) mutable {
+      while (timer.wait(period, stop)) {
         if (!idle_pass()) return;
       }
     });

@@ -68,9 +68,10 @@ class WalletApp {
   // the state is damaged (the thread then stops for good).
   Result<bool> idle_pass();
 
-  // Starts the idle-lock thread: a pass every `period` (the first one a
-  // period after the start) until stop_idle_watch or destruction. Fails with
-  // "failed to spawn thread"; a second start does nothing.
+  // Starts the idle-lock thread: a pass every `period` of the idle clock,
+  // time asleep included (the first one a period after the start), until
+  // stop_idle_watch or destruction. Fails with "failed to spawn thread"; a
+  // second start does nothing.
   Result<void> start_idle_watch(std::chrono::milliseconds period = kIdleWatchPeriod);
   void stop_idle_watch();
 

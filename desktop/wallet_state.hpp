@@ -15,15 +15,15 @@
 #include "common/error.hpp"
 #include "common/secret.hpp"
 #include "common/guarded.hpp"
+#include "desktop/idle_clock.hpp"
 #include "wallet/account.hpp"
 #include "wallet/wallet_keys.hpp"
 
 namespace zuv::desktop {
 
-// The monotonic clock the idle rule runs on; tests and the automation build
-// substitute their own through the seam.
-using MonotonicClock = std::chrono::steady_clock;
-using Instant = MonotonicClock::time_point;
+// A moment on the idle rule's clock (it counts time asleep); tests and the
+// automation build substitute their own clock through the seam.
+using Instant = IdleClock::time_point;
 
 // A session unused for this many whole seconds is locked.
 inline constexpr std::int64_t IDLE_LOCK_SECONDS = 300;
@@ -79,8 +79,8 @@ SecretBytes token_from_environment();
 // A new state with the default node, `token`, no session and generation 0.
 WalletState new_wallet_state(SecretBytes token);
 
-// Idle: 300 or more whole seconds since the last activity (fractions
-// dropped, a clock that went backwards counts as no time).
+// Idle: 300 or more whole seconds since the last activity, time asleep
+// included (fractions dropped, a clock that went backwards counts as no time).
 bool is_idle(const UnlockedSession& session, Instant now);
 
 // Wipes the session's secret, drops it and moves the generation on.

@@ -1,73 +1,16 @@
 #include "desktop/shell/bridge_message.hpp"
 
-#include <cstddef>
-#include <optional>
+#include <utility>
 
+#include "core/json_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/record_reader.hpp"
+#include "desktop/request.hpp"
 
 namespace zuv::desktop::shell {
 namespace {
 
 constexpr std::string_view kMalformed = "malformed bridge message";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-struct Member {
-  std::string_view key_json;  // the key as written, quotes included
-  std::string_view value;     // the value as written, trimmed
-};
-
-// Splits a document that already read as a JSON object into its top-level
-// members as written. Only strings and brackets need tracking once the text
-// is known to be valid.
-std::vector<Member> top_level_members(std::string_view doc) {
-  std::vector<Member> members;
-  std::size_t i = doc.find('{') + 1;
-  int depth = 0;
-  bool in_string = false;
-  std::size_t key_start = std::string_view::npos, key_end = 0, value_start = std::string_view::npos;
-  for (; i < doc.size(); ++i) {
-    const char c = doc[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0 && value_start == std::string_view::npos) key_end = i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      if (depth == 0 && key_start == std::string_view::npos) key_start = i;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    } else if (depth == 0 && c == ':' && value_start == std::string_view::npos) {
-      value_start = i + 1;
-    } else if (depth == 0 && (c == ',' || c == '}')) {
-      if (key_start != std::string_view::npos && value_start != std::string_view::npos)
-        members.push_back({doc.substr(key_start, key_end - key_start), trim(doc.substr(value_start, i - value_start))});
-      key_start = value_start = std::string_view::npos;
-      if (c == '}') break;
-    }
-  }
-  return members;
-}
-
-std::optional<std::string> key_text(std::string_view key_json) {
-  auto v = read_json_value(key_json);
-  if (!v || !v->as_string()) return std::nullopt;
-  return *v->as_string();
-}
 
 bool plain_extension(std::string_view ext) {
   if (ext.empty() || ext.size() > 16) return false;
@@ -79,27 +22,32 @@ bool plain_extension(std::string_view ext) {
 }  // namespace
 
 std::expected<BridgeCall, std::string> read_bridge_call(std::string_view message) {
-  auto whole = read_json_value(message);
-  if (!whole || !whole->is_object()) return std::unexpected(std::string(kMalformed));
+  // Read in place: the arguments may carry a password, recovery words or the
+  // token, so no value of the message is copied or decoded here (the members'
+  // values are only checked, through buffers that are wiped); the command's
+  // name is the one string taken out.
+  const auto malformed = [] { return std::unexpected(std::string(kMalformed)); };
+  auto members = read_object_members(message);
+  if (!members) return malformed();
   BridgeCall call;
   bool have_cmd = false, have_args = false;
-  for (const auto& m : top_level_members(message)) {
-    const auto key = key_text(m.key_json);
-    if (!key) return std::unexpected(std::string(kMalformed));
-    if (*key == "cmd") {
-      auto cmd = read_json_value(m.value);
-      if (have_cmd || !cmd || !cmd->as_string()) return std::unexpected(std::string(kMalformed));
-      call.cmd = *cmd->as_string();
+  for (const auto& m : *members) {
+    if (m.key == "cmd") {
+      JsonTextReader r(m.value);
+      if (have_cmd || r.skip_white_space() != '"') return malformed();
+      auto cmd = r.read_json_string();
+      if (!cmd) return malformed();
+      call.cmd = std::move(*cmd);
       have_cmd = true;
-    } else if (*key == "args") {
-      if (have_args) return std::unexpected(std::string(kMalformed));
-      call.args_json = std::string(m.value);
+    } else if (m.key == "args") {
+      if (have_args) return malformed();
+      call.args_json = m.value;
       have_args = true;
     } else {
-      return std::unexpected(std::string(kMalformed));
+      return malformed();
     }
   }
-  if (!have_cmd) return std::unexpected(std::string(kMalformed));
+  if (!have_cmd) return malformed();
   if (!have_args) call.args_json = "{}";
   return call;
 }

@@ -14,12 +14,16 @@
 
 namespace zuv::desktop::shell {
 
+// The arguments are not copied: they may hold a password, recovery words or
+// the token, and the message is wiped as a whole once it has been read.
 struct BridgeCall {
   std::string cmd;
-  std::string args_json;  // the text of "args" exactly as the page wrote it; "{}" when absent
+  std::string_view args_json;  // the text of "args" exactly as the page wrote it, inside the
+                               // message; "{}" when absent
 };
 
-// A message that is not such an object is refused with "malformed bridge message".
+// A message that is not such an object is refused with "malformed bridge
+// message". The call's arguments point into `message`, which must outlive them.
 [[nodiscard]] std::expected<BridgeCall, std::string> read_bridge_call(std::string_view message);
 
 // In a wiping buffer, since a value may carry recovery words.

@@ -14,7 +14,7 @@ namespace zuv::desktop::shell {
 class CoreBackend final : public WalletBackend {
  public:
   // `adjustable_clock`: the test program's clock, which advance_clock moves;
-  // otherwise the system's monotonic clock and advance_clock does nothing.
+  // otherwise the idle clock (it counts time asleep) and advance_clock does nothing.
   CoreBackend(WalletEventSink sink, bool adjustable_clock);
 
   std::expected<void, std::string> start_request(std::string_view args_json, WalletDone done) override;

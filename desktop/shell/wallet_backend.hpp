@@ -27,10 +27,11 @@ class WalletBackend {
  public:
   virtual ~WalletBackend() = default;
 
-  // Decodes the arguments of wallet_action on the calling thread. A refusal
-  // comes back at once and nothing runs (`done` is dropped unused); otherwise
-  // the request is started on the core's pool and `done` is called exactly
-  // once, on a pool thread.
+  // Decodes the arguments of wallet_action on the calling thread, secrets
+  // straight into wiping buffers; `args_json` is not kept past the call (the
+  // window wipes it on return). A refusal comes back at once and nothing runs
+  // (`done` is dropped unused); otherwise the request is started on the
+  // core's pool and `done` is called exactly once, on a pool thread.
   virtual std::expected<void, std::string> start_request(std::string_view args_json, WalletDone done) = 0;
 
   // The idle-lock thread; an error when it cannot be started.

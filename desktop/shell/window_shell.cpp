@@ -41,6 +41,23 @@ struct QueuedEvent {
   std::string payload_json;
 };
 
+// The page's message as GLib hands it over, wiped before it is freed.
+class MessageText {
+ public:
+  explicit MessageText(JSCValue* value) : text_(jsc_value_to_string(value)), size_(std::strlen(text_)) {}
+  ~MessageText() {
+    sodium_memzero(text_, size_);
+    g_free(text_);
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  gchar* text_;
+  std::size_t size_;
+};
+
 gboolean deliver_event(gpointer data) {
   auto* event = static_cast<QueuedEvent*>(data);
   event->shell->dispatch_event(event->name, event->payload_json);
@@ -247,12 +264,11 @@ bool WindowShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer(pending, error_envelope("malformed bridge message"));
     return true;
   }
-  // The message may carry a password or recovery words: read in place and
-  // wiped before it is freed.
-  gchar* text = jsc_value_to_string(value);
-  auto call = read_bridge_call(text);
-  sodium_memzero(text, std::strlen(text));
-  g_free(text);
+  // The message may carry a password, recovery words or the token: it is read
+  // in place (the arguments stay a view into it) and wiped when the call has
+  // been decoded and handed on.
+  const MessageText text(value);
+  auto call = read_bridge_call(text.view());
   if (!call) {
     answer(pending, error_envelope(call.error()));
     return true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/record_reader.hpp"
+#include "desktop/request.hpp"
+#include "desktop/tests/freed_memory_watch.hpp"
 
 namespace zuv::desktop::shell {
 namespace {
@@ -33,6 +35,72 @@ TEST(BridgeMessage, TakesTheCommandAndTheArgumentsAsWritten) {
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->cmd, c.cmd);
     EXPECT_EQ(call->args_json, c.args);
+  }
+}
+
+// A message from the page read as the window reads it: the call, then (for
+// wallet_action) the request decoded by the core; the window then wipes the
+// message. No buffer released on the way may still hold a secret.
+TEST(BridgeMessage, ReadingACallLeavesNoUnwipedCopyOfItsSecrets) {
+  using testing::secret_text;
+  struct Secret {
+    std::string_view written, decoded;
+  };
+  constexpr Secret kPassword{R"(k\u00f6pr\u00fc-parola-\"5e2a71c9d04b8f36\"-ve-uzun-bir-devam\/son)",
+                             "k\xc3\xb6pr\xc3\xbc-parola-\"5e2a71c9d04b8f36\"-ve-uzun-bir-devam/son"};
+  constexpr Secret kWords{
+      R"(kopru sozcuk alfa beta gama delta epsilon zeta eta teta iota kappa lambda mu nu ksi omikron pi\u0020)",
+      "kopru sozcuk alfa beta gama delta epsilon zeta eta teta iota kappa lambda mu nu ksi omikron pi "};
+  constexpr Secret kToken{"kopru-token-3c9a5e7f1b2d4068a9b8c7d6e5f40312", "kopru-token-3c9a5e7f1b2d4068a9b8c7d6e5f40312"};
+  struct Case {
+    const char* why;
+    SecretBytes message;
+    Secret secret;
+    bool decodes;  // a call the core decodes into a request
+  };
+  Case cases[] = {
+      {"create: the password",
+       secret_text({R"({"cmd":"wallet_action","args":{"request":{"action":"create","name":"a","password":")",
+                    kPassword.written, R"("}}})"}),
+       kPassword, true},
+      {"create: the words",
+       secret_text({R"({"args":{"request":{"action":"create","name":"a","password":"p","words":")", kWords.written,
+                    R"("}},"cmd":"wallet_action"})"}),
+       kWords, true},
+      {"configure: the token",
+       secret_text({R"({"cmd":"wallet_action","args":{"request":{"action":"configure","node":"http://127.0.0.1:1",)"
+                    R"("token":")",
+                    kToken.written, R"("}}})"}),
+       kToken, true},
+      {"recovery: the password",
+       secret_text({R"({"cmd":"wallet_action","args":{"request":{"action":"recovery","password":")",
+                    kPassword.written, R"("}}})"}),
+       kPassword, true},
+      {"a call the core refuses",
+       secret_text({R"({"cmd":"wallet_action","args":{"request":{"action":"unlock","password":")", kPassword.written,
+                    R"("}}})"}),
+       kPassword, false},
+      {"a command the window does not offer",
+       secret_text({R"({"cmd":"set_title","args":{"password":")", kPassword.written, R"("}})"}), kPassword, false},
+      {"a malformed message",
+       secret_text({R"({"cmd":"wallet_action","args":{"request":{"action":"unlock","path":"/a","password":")",
+                    kPassword.written, R"("}},"extra":1})"}),
+       kPassword, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FreedMemoryWatch watch({c.secret.written, c.secret.decoded});
+    bool decoded = false;
+    {
+      auto call = read_bridge_call(c.message.view());
+      if (call && bridge_command(call->cmd, false) == BridgeCommand::wallet_action) {
+        auto request = decode_request(call->args_json);
+        decoded = request.has_value();
+      }
+    }
+    c.message.clear();
+    EXPECT_EQ(decoded, c.decodes);
+    EXPECT_EQ(watch.unwiped_blocks(), 0);
   }
 }
 
