@@ -18,15 +18,25 @@
 //
 // Transactions are checked by a stand-in that accepts everything (their
 // proofs are cached in a real node); every other rule runs.
+//
+// Every folder the program makes lives in one folder of its own, removed
+// when the program ends however it ends: on a normal exit by its owner, on
+// an abort, a signal or a kill by a watcher process that waits for this one
+// to end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,13 +57,77 @@ using testing::keypair;
 using testing::mine_next;
 using testing::shield_transaction;
 
+// Starts a process that removes `dir` once this one has ended, however it
+// ends: it waits on a pipe whose only writer is this process (never written,
+// closed by the kernel at our end). It runs in a session of its own, so a
+// Ctrl-C meant for us does not end it first. Without it (no pipe or no
+// process to be had) only a normal exit removes the folder.
+void remove_after_exit(const std::filesystem::path& dir) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const char* path = dir.c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    // The read end becomes standard input and survives exec; the write end closes.
+    if (fds[0] == 0) {
+      ::fcntl(0, F_SETFD, 0);
+    } else {
+      ::dup2(fds[0], 0);
+    }
+    ::execl("/bin/sh", "sh", "-c", "read -r _; rm -rf -- \"$1\"", "sh", path, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (pid < 0) ::close(fds[1]);
+  // Otherwise the write end stays open, unwritten, until this process ends.
+}
+
+// The one folder of this process, on /dev/shm when there is one.
+class ScratchRoot {
+ public:
+  ScratchRoot() {
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    dir_ = base / ("zuv-bench-node-commit-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    remove_after_exit(dir_);
+  }
+  ~ScratchRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+const std::filesystem::path& scratch_root() {
+  static const ScratchRoot root;
+  return root.dir();
+}
+// Made before main, while this is the only thread (the watcher is forked
+// then) and before every static that holds a database in it, so it is also
+// removed after them.
+const std::filesystem::path& g_scratch_root = scratch_root();
+
 std::filesystem::path scratch_folder(const std::string& name) {
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-  const auto dir = base / ("zuv-bench-" + name + "-" + std::to_string(::getpid()));
+  const auto dir = g_scratch_root / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// A failure the benchmark cannot go on from: says what failed and aborts
+// (the watcher removes the folder).
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_node_commit: %s\n", what);
+  std::abort();
 }
 
 // A shield of keypair(1) with `nonce`, naming the newest anchor of `state`;
@@ -72,7 +146,7 @@ std::vector<Block> build_chain(std::size_t length, std::uint64_t& nonce) {
     if (chain.size() >= 12 && chain.size() % 10 == 0) txs.push_back(shield(nonce++, state));
     chain.push_back(mine_next(chain, keypair(1).address, std::move(txs)));
     auto next = apply_block(state, std::span(chain).first(chain.size() - 1), chain.back(), accept_all);
-    if (!next) std::abort();
+    if (!next) fail("a block of the chain does not apply");
     state = std::move(*next);
   }
   return chain;
@@ -89,10 +163,10 @@ std::unique_ptr<CommitSetup> commit_setup(std::size_t length) {
   s->dir = scratch_folder("commit-" + std::to_string(length));
   const std::vector<Block> chain = build_chain(length, s->nonce);
   auto opened = open_node_database(s->dir / "node.db", accept_all);
-  if (!opened) std::abort();
+  if (!opened) fail("the database does not open");
   s->state = std::move(*opened);
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    if (!submit_block(s->state, chain[i])) std::abort();
+    if (!submit_block(s->state, chain[i])) fail("a block of the chain is refused");
   }
   return s;
 }
@@ -132,14 +206,14 @@ struct LiveNode {
     options.bind = {boost::asio::ip::make_address("127.0.0.1"), 0};
     options.token = SecretBytes(std::string_view(kToken));
     auto started = start_node(options, nullptr);
-    if (!started) std::abort();
+    if (!started) fail("the node does not start");
     node = std::make_unique<RunningNode>(std::move(*started));
     auto state = node->context.state->lock_or_throw();
     state->check = accept_all;
     std::vector<Block> chain = state->chain.to_vector();
     while (chain.size() < 12) chain.push_back(mine_next(chain, keypair(1).address));
     for (std::size_t i = 1; i < chain.size(); ++i) {
-      if (!submit_block(*state, chain[i])) std::abort();
+      if (!submit_block(*state, chain[i])) fail("a block of the chain is refused");
     }
   }
   ~LiveNode() { node->server->stop(); }
@@ -149,7 +223,7 @@ struct LiveNode {
   Block next_block() {
     auto state = node->context.state->lock_or_throw();
     while (state->mempool.size() < kMempoolLimit) {
-      if (!add_to_mempool(*state, shield(nonce++, state->chain_state))) std::abort();
+      if (!add_to_mempool(*state, shield(nonce++, state->chain_state))) fail("a shield is refused by the pool");
     }
     std::vector<Transaction> first(state->mempool.begin(), state->mempool.begin() + 8);
     return mine_next(state->chain, keypair(2).address, std::move(first));
@@ -190,7 +264,7 @@ void BM_StatusDuringCommit(benchmark::State& bench) {
       const auto reply = client.exchange(http_test::request_text("POST", "/blocks", headers, block_json(block)));
       committing = false;
       commit_seconds = commit_seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (reply.status != 200) std::abort();
+      if (reply.status != 200) fail("a posted block is refused");
       ++commits;
     }
   });

@@ -1,13 +1,31 @@
-// Reading a full block posted by a miner: our strict record reader against a
-// general-purpose JSON parser (nlohmann::json) on the same bytes.
+// Reading a full 1 MiB block posted by a miner: our strict record reader
+// (which builds the Block with every field checked) against two
+// general-purpose JSON parsers on the same bytes. The yardstick is
+// simdjson's DOM parse with a parser kept from run to run (its usual use);
+// nlohmann::json is shown beside it. Its input is padded as simdjson needs,
+// once, outside the timing; ours reads the plain bytes.
+//
+// BM_ReadBlockBeside/<path> alternates the two in every iteration, so both
+// see the same machine load, and reports our time over simdjson's as
+// "ratio", once per JSON scanning path this processor runs (portable, then
+// SSE2, then AVX2; readers take the last). It repeats three times; the summary
+// after the table gives the least and the median ratio and the load average.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench/load_average.hpp"
+#include "core/json_scan.hpp"
 #include "core/json_writer.hpp"
 #include "core/record_reader.hpp"
 
@@ -97,4 +115,122 @@ void BM_ReadBlockNlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBlockNlohmann)->Unit(benchmark::kMicrosecond);
 
+const simdjson::padded_string& padded_block_text() {
+  static const simdjson::padded_string padded(block_text());
+  return padded;
+}
+
+void BM_ReadBlockSimdjson(benchmark::State& state) {
+  const simdjson::padded_string& text = padded_block_text();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto document = parser.parse(text);
+    if (document.error()) {
+      state.SkipWithError("simdjson refused the block");
+      break;
+    }
+    benchmark::DoNotOptimize(document.value_unsafe());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetLabel(simdjson::get_active_implementation()->name());
+}
+BENCHMARK(BM_ReadBlockSimdjson)->Unit(benchmark::kMicrosecond);
+
+using Clock = std::chrono::steady_clock;
+
+void BM_ReadBlockBeside(benchmark::State& state) {
+  const auto paths = zuv::runnable_json_scan_paths();
+  const auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= paths.size()) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  const zuv::ScopedJsonScanPath use(paths[index]);
+  const std::string& text = block_text();
+  const simdjson::padded_string& padded = padded_block_text();
+  simdjson::dom::parser parser;
+  if (parser.parse(padded).error()) {
+    state.SkipWithError("simdjson refused the block");
+    return;
+  }
+  double ours = 0, yardstick = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto document = parser.parse(padded);
+    benchmark::DoNotOptimize(document.value_unsafe());
+    const auto t1 = Clock::now();
+    auto block = zuv::read_block_json(text);
+    benchmark::DoNotOptimize(block);
+    const auto t2 = Clock::now();
+    if (!block) {
+      state.SkipWithError("our reader refused the block");
+      break;
+    }
+    yardstick += std::chrono::duration<double>(t1 - t0).count();
+    ours += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = ours / iterations * 1e6;
+  state.counters["simdjson_us"] = yardstick / iterations * 1e6;
+  state.counters["ratio"] = ours / yardstick;
+  state.SetLabel(std::string(zuv::json_scan_path_name(paths[index])));
+}
+BENCHMARK(BM_ReadBlockBeside)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false)
+    ->Unit(benchmark::kMicrosecond);
+
+// Keeps each repetition's ratio for the summary.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const auto ratio = r.counters.find("ratio");
+      if (ratio != r.counters.end()) ratios_[r.report_label].push_back(ratio->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, std::vector<double>>& ratios() const { return ratios_; }
+
+ private:
+  std::map<std::string, std::vector<double>> ratios_;
+};
+
+void print_summary(const RecordingReporter& rep) {
+  const std::string load = zuv::bench::load_average();
+  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(),
+              load.c_str());
+  std::printf("  simdjson implementation: %s; readers use the %s path\n",
+              simdjson::get_active_implementation()->name().c_str(),
+              std::string(zuv::json_scan_path_name(zuv::current_json_scanner().path)).c_str());
+  for (const auto path : zuv::runnable_json_scan_paths()) {
+    const std::string name(zuv::json_scan_path_name(path));
+    auto it = rep.ratios().find(name);
+    if (it == rep.ratios().end() || it->second.empty()) continue;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const double median = v[v.size() / 2];
+    std::printf("  reading the 1 MiB block, %s path: %.2fx simdjson's DOM parse (min %.2f, median %.2f of %zu)",
+                name.c_str(), median, v.front(), median, v.size());
+    if (path == zuv::current_json_scanner().path) {
+      std::printf("; target within 1.5x: %s", median <= 1.5 ? "met" : "NOT met");
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -154,8 +154,33 @@ def json_line(output):
     raise RuntimeError("no JSON in:\n" + output)
 
 
+def group_members(group):
+    """The processes of process group `group` that still run (zombies, which
+    hold no lock and may never be reaped here, do not count)."""
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+        state, pgrp = fields[0], int(fields[2])
+        if pgrp == group and state not in ("Z", "X"):
+            members.append(int(name))
+    return members
+
+
 class Node:
-    """A node on a free loopback port, started and waited for until its banner."""
+    """A node on a free loopback port, started and waited for until its banner.
+
+    It runs in a process group of its own. Under faketime the node is
+    faketime's child, which a signal to faketime never reaches; and faketime
+    removes its shared memory from /dev/shm only when its child has ended.
+    So stopping signals the node itself (the group's members other than the
+    leader, or the leader when it is the node), then waits until no member of
+    the group runs: the node keeps the database's lock until it has exited."""
 
     def __init__(self, program, db, cpus=None, faketime=None):
         self.port = free_port()
@@ -165,8 +190,10 @@ class Node:
         if faketime:
             args = ["faketime", "-f", faketime] + args
             env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        self.faketime = bool(faketime)
         start = time.monotonic()
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     start_new_session=True)
         line = self.proc.stdout.readline().decode(errors="replace")
         self.startup_seconds = time.monotonic() - start
         if BANNER not in line:
@@ -174,14 +201,39 @@ class Node:
             self.stop()
             raise RuntimeError(f"node did not start: {line!r} {err}")
 
+    def _wait_for_group(self, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            self.proc.poll()  # reaps the leader once it has exited
+            if not group_members(self.proc.pid):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+        group = self.proc.pid  # the leader of its own session and group
+        members = group_members(group)
+        for pid in [p for p in members if p != group] or members:
             try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if not self._wait_for_group(20):
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            if not self._wait_for_group(10):
+                raise RuntimeError(f"node processes {group_members(group)} outlived SIGKILL")
+        self.proc.wait()
+        if self.faketime:
+            # Left behind only when faketime itself had to be killed.
+            for name in (f"faketime_shm_{group}", f"sem.faketime_sem_{group}"):
+                try:
+                    os.unlink(os.path.join("/dev/shm", name))
+                except FileNotFoundError:
+                    pass
 
 
 def copy_database(src_dir, dest_dir):
@@ -302,6 +354,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("ZUV_JOBS", os.cpu_count() or 2)))
     parser.add_argument("--two-cores", default="0,1", help="the CPUs of the two-core runs (taskset -c)")
     args = parser.parse_args()
+    # A termination request unwinds like Ctrl-C, so every started node is stopped on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     for tool in ("cmake", "ninja", "faketime", "taskset"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing; run scripts/setup.sh")

@@ -1,7 +1,6 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -51,15 +50,6 @@ void append_decimal(std::string& out, std::int64_t v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
-
-// Bytes that end a plain run inside a string: the quote, the backslash,
-// control characters and every non-ASCII byte (which needs UTF-8 checking).
-constexpr std::array<bool, 256> make_string_stops() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
-  return t;
-}
-constexpr std::array<bool, 256> kStringStop = make_string_stops();
 
 // Rough decimal magnitude of a number's text: the power of ten of its leading
 // significant digit plus its exponent. Only its sign matters: it tells an
@@ -272,7 +262,9 @@ JsonResult<std::string_view> JsonTextReader::read_json_string_view(std::string& 
   std::size_t run_start = pos_;
   bool decoded = false;
   for (;;) {
-    while (pos_ < size_ && !kStringStop[peek()]) ++pos_;
+    // A plain run ends at a quote, a backslash, a control byte or a non-ASCII
+    // byte (which needs UTF-8 checking).
+    pos_ = scan_->string_stop(data_, pos_, size_);
     if (pos_ >= size_) return std::unexpected(fail_here(std::string(kEofString)));
     const unsigned char c = peek();
     if (c == '"') {

@@ -1,14 +1,17 @@
 #pragma once
 // The strict JSON text reader beneath every reader of chain records. It walks
-// one document byte by byte at the record readers' request, keeps the nesting
-// budget, and turns every refusal into one JsonReadError with a fixed message
-// and the line and column where it was met. Its messages reach users, so the
+// one document at the record readers' request (string runs and white space
+// many bytes at a time, see core/json_scan.hpp), keeps the nesting budget,
+// and turns every refusal into one JsonReadError with a fixed message and the
+// line and column where it was met. Its messages reach users, so the
 // wording is part of the system's behaviour.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/json_scan.hpp"
 
 namespace zuv {
 
@@ -59,17 +62,17 @@ class JsonTextReader {
   static constexpr std::uint8_t initial_nesting_budget = 128;
 
   explicit JsonTextReader(std::string_view document, JsonSource source = JsonSource::bytes)
-      : data_(document.data()), size_(document.size()), source_(source) {}
+      : data_(document.data()), size_(document.size()), scan_(&current_json_scanner()), source_(source) {}
 
   // Passes over spaces, tabs, line feeds and carriage returns; returns the
   // next byte (not taken) or end_of_document.
   int skip_white_space() {
-    while (pos_ < size_) {
-      const unsigned char c = static_cast<unsigned char>(data_[pos_]);
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
-      ++pos_;
-    }
-    return end_of_document;
+    if (pos_ >= size_) return end_of_document;
+    const unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    // Compact documents have no white space at all: answer those inline.
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    pos_ = scan_->white_space_end(data_, pos_ + 1, size_);
+    return pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : end_of_document;
   }
 
   [[nodiscard]] bool at_end() const { return pos_ >= size_; }
@@ -150,6 +153,7 @@ class JsonTextReader {
   const char* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  const JsonScanner* scan_;
   std::uint8_t budget_ = initial_nesting_budget;
   JsonSource source_;
   bool hide_strings_ = false;

@@ -10,8 +10,9 @@ The layers, lowest first:
 and desktop beside cli: it sees wallet and everything below, never node or
 cli. A folder's tests/ (and every other subfolder) count as the folder.
 Whole-program tests (tests/) and benchmarks (bench/) may include anything.
-Only net/ includes libcurl. Prints one line per include that runs the wrong
-way and exits 1 when there is any; exits 0 and prints nothing otherwise.
+Only net/ includes libcurl, and only bench/ simdjson (a yardstick). Prints
+one line per include that runs the wrong way and exits 1 when there is any;
+exits 0 and prints nothing otherwise.
 """
 import os
 import re
@@ -24,7 +25,7 @@ ALLOWED = {name: set(ORDER[:i]) for i, name in enumerate(ORDER)}
 ALLOWED["desktop"] = set(ORDER[: ORDER.index("wallet") + 1])
 
 # System headers that belong to one folder alone.
-OWNED_SYSTEM_HEADERS = {"curl/": "net"}
+OWNED_SYSTEM_HEADERS = {"curl/": "net", "simdjson": "bench"}
 
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

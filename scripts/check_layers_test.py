@@ -30,6 +30,8 @@ CASES = [
     ("orchard/o.cpp", '#include "tests/e2e/process.hpp"', True),
     ("wallet/w.cpp", "#include <curl/curl.h>", True),
     ("net/h.cpp", "#include <curl/curl.h>", False),
+    ("core/json_reader.cpp", "#include <simdjson.h>", True),
+    ("bench/bench_reader.cpp", "#include <simdjson.h>", False),
     ("tests/e2e/x.cpp", '#include "cli/dispatch.hpp"', False),
     ("bench/b.cpp", '#include "node/routes.hpp"', False),
     ("wallet/bip39.cpp", '#include "bip39_english.inc"', False),

@@ -5,7 +5,9 @@
 # UndefinedBehaviorSanitizer) into build-fuzz/ and runs it over the seeds in
 # core/fuzz/corpus. A crash, hang or sanitizer report fails the script and
 # leaves the input in build-fuzz/ (crash-*, timeout-*): add it to core/fuzz/corpus
-# so the unit tests replay it from then on.
+# so the unit tests replay it from then on. Each input is read on every JSON
+# scanning path the processor runs (portable, SSE2, AVX2), which must agree
+# byte for byte (core/fuzz/body_reader_check.hpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -17,7 +19,7 @@ flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -I.
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 # Everything the readers need, and nothing more (no HTTP, no consensus code);
 # libsodium wipes the reader's string scratch buffers.
-sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/record_reader.cpp
+sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/json_scan.cpp core/record_reader.cpp
          core/body_reader.cpp core/json_writer.cpp core/json_value.cpp)
 
 mkdir -p "$out/obj" "$out/corpus"

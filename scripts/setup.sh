@@ -15,6 +15,7 @@ packages=(
   dosfstools fusefat
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev  # benchmarks only: the yardstick of bench_zk and bench_replay_crypto
+  libsimdjson-dev  # benchmarks only: the yardstick of bench_reader
   faketime util-linux  # benchmarks only: bench/chain_growth_side_by_side.py (a node clock ahead, taskset)
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   nlohmann-json3-dev

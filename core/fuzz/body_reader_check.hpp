@@ -1,21 +1,27 @@
 #pragma once
 // What must hold for any bytes posted to the node, checked by the fuzz target
 // and, over the stored inputs, by the unit tests. The first byte picks the
-// record (odd: block, even: transaction), the rest is the body. Returns an
-// empty text when everything holds, else what broke.
+// record (odd: block, even: transaction), the rest is the body. Every JSON
+// scanning path the processor runs reads the body in turn (the portable one
+// first) and must give the same outcome, byte for byte. Returns an empty
+// text when everything holds, else what broke.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/body_reader.hpp"
+#include "core/json_scan.hpp"
 #include "core/json_writer.hpp"
 #include "core/record_reader.hpp"
 
 namespace zuv::fuzz {
 
+// `outcome` gets what a reader would answer: the record written again, or
+// the refusal with its status.
 template <class Record, class ReadBody, class ReadPlain, class Write>
-std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read_plain, Write write) {
+std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read_plain, Write write,
+                       std::string& outcome) {
   auto posted = read_body(std::optional<std::string_view>("application/json"), body, REQUEST_BODY_LIMIT);
   auto plain = read_plain(body, JsonSource::bytes);
   if (plain.has_value() != posted.has_value()) return "body and plain readers disagree on acceptance";
@@ -24,6 +30,7 @@ std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read
     // Written again and read back, the record is unchanged.
     std::string text;
     write(text, *plain);
+    outcome = "read: " + text;
     auto again = read_plain(text, JsonSource::text);
     if (!again) return "written record does not read back: " + again.error().text();
     if (!(*again == *plain)) return "written record reads back different";
@@ -31,6 +38,7 @@ std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read
   }
   const BodyRefusal& refusal = posted.error();
   const std::string& message = plain.error().text();
+  outcome = "refused: " + std::to_string(refusal.status) + " " + refusal.text;
   const bool record_rule = plain.error().kind == JsonErrorKind::record_rule;
   const std::string_view prefix = record_rule ? "Failed to deserialize the JSON body into the target type: "
                                              : "Failed to parse the request body as JSON: ";
@@ -54,12 +62,28 @@ std::string check_body(std::string_view body, ReadBody read_body, ReadPlain read
 inline std::string check_posted_bytes(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return {};
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (data[0] & 1) {
-    return check_body<Block>(body, read_block_body, read_block_json,
-                             [](std::string& out, const Block& b) { write_block_json(out, b); });
+  std::string portable_outcome;
+  for (JsonScanPath path : runnable_json_scan_paths()) {
+    const ScopedJsonScanPath use(path);
+    std::string outcome;
+    std::string broken;
+    if (data[0] & 1) {
+      broken = check_body<Block>(body, read_block_body, read_block_json,
+                                 [](std::string& out, const Block& b) { write_block_json(out, b); }, outcome);
+    } else {
+      broken = check_body<Transaction>(
+          body, read_transaction_body, read_transaction_json,
+          [](std::string& out, const Transaction& t) { write_transaction_json(out, t); }, outcome);
+    }
+    const std::string name(json_scan_path_name(path));
+    if (!broken.empty()) return name + " path: " + broken;
+    if (path == JsonScanPath::portable) {
+      portable_outcome = std::move(outcome);
+    } else if (outcome != portable_outcome) {
+      return name + " path gives \"" + outcome + "\", the portable one \"" + portable_outcome + "\"";
+    }
   }
-  return check_body<Transaction>(body, read_transaction_body, read_transaction_json,
-                                 [](std::string& out, const Transaction& t) { write_transaction_json(out, t); });
+  return {};
 }
 
 }  // namespace zuv::fuzz
