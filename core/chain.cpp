@@ -30,7 +30,8 @@ namespace {
 // the stateless verdict on each of its transactions and the note tree after
 // each of them. `ready` is set once all of it is written.
 struct AheadOfBlock {
-  BlockSelfFacts facts;
+  BlockFacts examined;              // when the caller gave none
+  const BlockFacts* facts = nullptr;  // the caller's or `examined`
   Result<void> miner_address;  // the parser's verdict on the block's miner text
   std::vector<Result<void>> verdicts;
   std::vector<std::optional<NoteCommitmentTree>> trees_after;
@@ -55,8 +56,9 @@ struct AheadOfBlock {
 // refusal where the order of checks puts it.
 class ReplayAhead {
  public:
-  ReplayAhead(std::span<const Block> chain, const TransactionCheck& check, const DecodedBundleVisitor& visit)
-      : chain_(chain), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
+  ReplayAhead(std::span<const Block> chain, std::span<const BlockFacts> known, const TransactionCheck& check,
+              const DecodedBundleVisitor& visit)
+      : chain_(chain), known_(known), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
         ahead_(chain.size()), first_tx_(chain.size() + 1, 0) {
     for (std::size_t i = 0; i < chain.size(); ++i) first_tx_[i + 1] = first_tx_[i] + chain[i].transactions.size();
     pushed_.resize(first_tx_.back());
@@ -140,7 +142,12 @@ class ReplayAhead {
 
   void work_on(std::size_t i, AheadOfBlock& a) {
     const Block& block = chain_[i];
-    a.facts = examine_block(block, i > 0);  // the genesis block's proof of work is never tested
+    if (i < known_.size()) {
+      a.facts = &known_[i];
+    } else {
+      a.examined = examine_block(block, {.proof_of_work = i > 0});  // the genesis block's is never tested
+      a.facts = &a.examined;
+    }
     // Decoding the address's key takes a square root: worth doing ahead.
     if (i > 0) a.miner_address = parse_transparent_address_v2(block.miner);
     a.verdicts.reserve(block.transactions.size());
@@ -159,6 +166,7 @@ class ReplayAhead {
   }
 
   std::span<const Block> chain_;
+  std::span<const BlockFacts> known_;
   const TransactionCheck& check_;
   const DecodedBundleVisitor& visit_;
   const bool standard_;
@@ -179,6 +187,11 @@ class ReplayAhead {
 
 Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check,
                                 const DecodedBundleVisitor& visit) {
+  return replay_chain(chain, {}, check, visit);
+}
+
+Result<ChainState> replay_chain(std::span<const Block> chain, std::span<const BlockFacts> facts,
+                                const TransactionCheck& check, const DecodedBundleVisitor& visit) {
   if (chain.empty()) return fail("wrong genesis/chain length");
   const Block genesis = genesis_block();
   const Block& first = chain.front();
@@ -191,7 +204,7 @@ Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionC
   if (chain.size() > MAX_CHAIN_BLOCKS) return fail("wrong genesis/chain length");
   if (chain.size() == 1) return ChainState{};
 
-  ReplayAhead ahead(chain, check, visit);
+  ReplayAhead ahead(chain, facts, check, visit);
   ChainState state;
   for (std::size_t i = 1; i < chain.size(); ++i) {
     const AheadOfBlock& parent = ahead.at(i - 1);
@@ -205,8 +218,7 @@ Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionC
       return check(t);
     };
     auto next = apply_block(state, chain.first(i), block, memo,
-                            KnownBlockFacts{&parent.facts.id, own.facts.json_bytes, &own.miner_address,
-                                            own.facts.proof_of_work, own.trees_after});
+                            KnownBlockFacts{&parent.facts->id, own.facts, &own.miner_address, own.trees_after});
     if (!next) return fail(next.error());
     state = std::move(*next);
     ahead.release_trees(i);
