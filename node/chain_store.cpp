@@ -22,7 +22,7 @@ Result<SharedChain> load_canonical_chain(Database& db) {
   parallel_for(rows->size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const CanonicalRow& row = (*rows)[i];
-      auto block = read_block_json(row.data, JsonSource::text);
+      auto block = read_record_json<Block>(row.data, JsonSource::text);
       if (!block) {
         verdicts[i] = fail(block.error().text());
         continue;

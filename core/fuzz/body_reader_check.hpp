@@ -55,10 +55,10 @@ inline std::string check_posted_bytes(const std::uint8_t* data, std::size_t size
   if (size == 0) return {};
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {
-    return check_body<Block>(body, read_block_body, read_block_json,
+    return check_body<Block>(body, read_block_body, read_record_json<Block>,
                              [](std::string& out, const Block& b) { write_block_json(out, b); });
   }
-  return check_body<Transaction>(body, read_transaction_body, read_transaction_json,
+  return check_body<Transaction>(body, read_transaction_body, read_record_json<Transaction>,
                                  [](std::string& out, const Transaction& t) { write_transaction_json(out, t); });
 }
 
