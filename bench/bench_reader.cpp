@@ -83,7 +83,7 @@ const std::string& block_text() {
     const std::size_t base = zuv::block_json(full_block(real_proof)).size();
     const std::size_t extra = (kBlockBytes - base) / 8;
     std::string t = zuv::block_json(full_block(real_proof + extra));
-    auto read = zuv::read_block_json(t);
+    auto read = zuv::read_record_json<zuv::Block>(t);
     if (!read || zuv::block_json(*read) != t) {
       std::fprintf(stderr, "benchmark block does not read back\n");
       std::abort();
@@ -96,7 +96,7 @@ const std::string& block_text() {
 void BM_ReadBlockZuv(benchmark::State& state) {
   const std::string& text = block_text();
   for (auto _ : state) {
-    auto block = zuv::read_block_json(text);
+    auto block = zuv::read_record_json<zuv::Block>(text);
     benchmark::DoNotOptimize(block);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -159,7 +159,7 @@ void BM_ReadBlockBeside(benchmark::State& state) {
     auto document = parser.parse(padded);
     benchmark::DoNotOptimize(document.value_unsafe());
     const auto t1 = Clock::now();
-    auto block = zuv::read_block_json(text);
+    auto block = zuv::read_record_json<zuv::Block>(text);
     benchmark::DoNotOptimize(block);
     const auto t2 = Clock::now();
     if (!block) {

@@ -129,10 +129,11 @@ void add_connection_args(CLI::App& sub, Connection& c) {
   declare(sub, kAccount, c.account);
 }
 
-template <class Payment>
-void add_payment(CLI::App& wallet, const char* name, bool to_required, Payment& p) {
+template <PaymentKind Payment>
+void add_payment(CLI::App& wallet, const char* name, PaymentCommand<Payment>& p) {
   CLI::App& sub = *wallet.add_subcommand(name);
   declare(sub, kFile, p.file);
+  const bool to_required = Payment != PaymentKind::shield;
   declare(sub, {"to", "TO", Kind::Text, to_required, std::nullopt, nullptr, false, false}, p.to);
   declare(sub, kAmount, p.amount_atoms);
   declare(sub, kFee, p.fee_atoms);
@@ -152,9 +153,9 @@ void add_wallet_commands(CLI::App& wallet, CommandRecords& into) {
   CLI::App& history = *wallet.add_subcommand("history");
   declare(history, kFile, into.history.file);
   add_connection_args(history, into.history.connection);
-  add_payment(wallet, "shield", false, into.shield);
-  add_payment(wallet, "send", true, into.send);
-  add_payment(wallet, "unshield", true, into.unshield);
+  add_payment(wallet, "shield", into.shield);
+  add_payment(wallet, "send", into.send);
+  add_payment(wallet, "unshield", into.unshield);
   CLI::App& view_key = *wallet.add_subcommand("view-key");
   declare(view_key, kFile, into.view_key.file);
   declare(view_key, {"output", "OUTPUT", Kind::Path, true, std::nullopt, nullptr, false, false}, into.view_key.output);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -62,27 +63,23 @@ struct History {
   std::string file;
   Connection connection;
 };
-struct Shield {
+// The three payment commands take the same options and differ only in what
+// they pay: one record, one type per command.
+enum class PaymentKind : std::uint8_t { shield, send, unshield };
+template <PaymentKind Kind>
+struct PaymentCommand {
+  static constexpr PaymentKind kind = Kind;
   std::string file;
-  std::optional<std::string> to;
+  // A shield may leave the recipient out: it then pays the account's own
+  // shielded address.
+  std::conditional_t<Kind == PaymentKind::shield, std::optional<std::string>, std::string> to;
   std::uint64_t amount_atoms = 0;
   std::uint64_t fee_atoms = 0;
   Connection connection;
 };
-struct Send {
-  std::string file;
-  std::string to;
-  std::uint64_t amount_atoms = 0;
-  std::uint64_t fee_atoms = 0;
-  Connection connection;
-};
-struct Unshield {
-  std::string file;
-  std::string to;
-  std::uint64_t amount_atoms = 0;
-  std::uint64_t fee_atoms = 0;
-  Connection connection;
-};
+using Shield = PaymentCommand<PaymentKind::shield>;
+using Send = PaymentCommand<PaymentKind::send>;
+using Unshield = PaymentCommand<PaymentKind::unshield>;
 struct ViewKey {
   std::string file;
   std::string output;

@@ -64,6 +64,15 @@ Result<void> pay(const std::string& file, const Connection& connection, const wa
   return print_result(*reply);
 }
 
+constexpr wallet::PaymentMode payment_mode(PaymentKind kind) {
+  switch (kind) {
+    case PaymentKind::shield: return wallet::PaymentMode::shield;
+    case PaymentKind::send: return wallet::PaymentMode::private_;
+    case PaymentKind::unshield: return wallet::PaymentMode::unshield;
+  }
+  return wallet::PaymentMode::private_;
+}
+
 struct Runner {
   Result<void> operator()(const Create& c) const {
     if (auto made = create_or_restore(c.file, nullptr); !made) return made;
@@ -99,14 +108,9 @@ struct Runner {
     if (!history) return fail(history.error());
     return print_result(wallet::history_to_json_value(*history));
   }
-  Result<void> operator()(const Shield& s) const {
-    return pay(s.file, s.connection, {wallet::PaymentMode::shield, s.to, s.amount_atoms, s.fee_atoms});
-  }
-  Result<void> operator()(const Send& s) const {
-    return pay(s.file, s.connection, {wallet::PaymentMode::private_, s.to, s.amount_atoms, s.fee_atoms});
-  }
-  Result<void> operator()(const Unshield& u) const {
-    return pay(u.file, u.connection, {wallet::PaymentMode::unshield, u.to, u.amount_atoms, u.fee_atoms});
+  template <PaymentKind Kind>
+  Result<void> operator()(const PaymentCommand<Kind>& p) const {
+    return pay(p.file, p.connection, {payment_mode(Kind), p.to, p.amount_atoms, p.fee_atoms});
   }
   Result<void> operator()(const Watch& w) const {
     auto fvk = read_view_key_file(w.view_file);

@@ -24,7 +24,7 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   const bool parent_matches = known.parent_id ? block.parent == *known.parent_id : block.parent == block_id(last);
   if (!parent_matches) return fail("block network/version/parent");
   if (block.transactions.size() > MAX_BLOCK_TRANSACTIONS) return fail("block size limit");
-  const std::size_t json_bytes = known.json_bytes ? *known.json_bytes : block_json(block).size();
+  const std::size_t json_bytes = known.block ? known.block->json_bytes : block_json(block).size();
   if (json_bytes > MAX_BLOCK_JSON_BYTES) return fail("block size limit");
   const std::uint64_t latest = saturating_add(last.timestamp, TIMESTAMP_WINDOW_SECONDS);
   if (block.timestamp <= last.timestamp || block.timestamp > latest) return fail("timestamp window");
@@ -36,7 +36,8 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   if (block.difficulty != expected_difficulty(chain) || block.reward != BLOCK_SUBSIDY_ATOMS) {
     return fail("difficulty/subsidy mismatch");
   }
-  const bool proof_of_work = known.proof_of_work ? *known.proof_of_work : check_proof_of_work(block);
+  const bool proof_of_work = known.block && known.block->proof_of_work ? *known.block->proof_of_work
+                                                                       : check_proof_of_work(block);
   if (!proof_of_work) return fail("invalid PoW");
 
   ChainState next = state;  // cheap: the containers share structure

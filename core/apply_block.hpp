@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "core/block_id.hpp"
 #include "core/chain_state.hpp"
 #include "core/records.hpp"
 
@@ -21,10 +22,9 @@ namespace zuv {
 // place of computing them, at the same point of its order of checks. What
 // is absent is computed as usual.
 struct KnownBlockFacts {
-  const std::string* parent_id = nullptr;          // block_id of the chain's last block
-  std::optional<std::size_t> json_bytes;            // length of the block's compact JSON
-  const Result<void>* miner_address = nullptr;      // parse_transparent_address_v2 of its miner
-  std::optional<bool> proof_of_work;                // check_proof_of_work of the block
+  const std::string* parent_id = nullptr;        // block_id of the chain's last block
+  const BlockFacts* block = nullptr;             // examine_block of the block; its proof of work where asked
+  const Result<void>* miner_address = nullptr;   // parse_transparent_address_v2 of its miner
   // Per transaction of the block, the note tree after it when its
   // predecessors applied (as apply_transaction takes it); may be empty.
   std::span<const std::optional<NoteCommitmentTree>> trees_after;

@@ -6,6 +6,7 @@
 #include "common/hex.hpp"
 #include "common/u128.hpp"
 #include "core/json_writer.hpp"
+#include "core/transaction_id.hpp"
 
 namespace zuv {
 
@@ -36,17 +37,32 @@ std::string id_of_preimage(std::string_view preimage) {
 
 std::string block_id(const Block& block) { return id_of_preimage(typed_block_preimage(block)); }
 
-BlockSelfFacts examine_block(const Block& block, bool with_proof_of_work) {
-  const std::string preimage = typed_block_preimage(block);
-  BlockSelfFacts facts;
+BlockFacts examine_block(const Block& block, ExamineBlock what) {
+  std::string preimage;
+  preimage.reserve(BLOCK_ID_TAG.size() + block_json_size_hint(block));
+  preimage.append(BLOCK_ID_TAG);
+  std::vector<JsonSpan> transactions;
+  transactions.reserve(block.transactions.size());
+  write_block_json(preimage, block, &transactions);
+
+  BlockFacts facts;
   facts.id = id_of_preimage(preimage);
   facts.json_bytes = preimage.size() - BLOCK_ID_TAG.size();
+  facts.transaction_ids.reserve(transactions.size());
+  for (const JsonSpan& t : transactions) {
+    facts.transaction_ids.push_back(transaction_id_of_json(std::string_view(preimage).substr(t.begin, t.size)));
+  }
   // The rule of check_proof_of_work over the preimage already written: the
   // difficulty's range before any hashing.
-  if (with_proof_of_work && difficulty_in_range(block.difficulty)) {
-    const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
-    facts.proof_of_work = value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+  if (what.proof_of_work) {
+    bool holds = false;
+    if (difficulty_in_range(block.difficulty)) {
+      const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
+      holds = value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+    }
+    facts.proof_of_work = holds;
   }
+  if (what.keep_json) facts.json = preimage.substr(BLOCK_ID_TAG.size());
   return facts;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records.hpp"
 
@@ -46,15 +47,23 @@ template <class ValueOf>
 // True when the block's proof of work is valid for its own difficulty.
 [[nodiscard]] bool check_proof_of_work(const Block& block);
 
-// What block application learns from a block alone: its id, the length of
-// its compact JSON and, when asked, whether its proof of work holds; all
-// from one writing of the JSON. Pure, so a replay works them out for many
-// blocks at once.
-struct BlockSelfFacts {
+// What the chain needs of a block again and again, all from one writing of
+// its compact JSON: its id, the JSON's length, each transaction's id (taken
+// over the transaction's own text inside the block's), and, when asked,
+// whether its proof of work holds and the JSON itself (the bytes a store
+// keeps). Pure, so a replay works them out for many blocks at once.
+struct BlockFacts {
   std::string id;
   std::size_t json_bytes = 0;
-  bool proof_of_work = false;  // false too when not asked for
+  std::optional<bool> proof_of_work;  // absent when not asked for
+  std::vector<std::string> transaction_ids;
+  std::string json;  // empty when not asked for
 };
-[[nodiscard]] BlockSelfFacts examine_block(const Block& block, bool with_proof_of_work);
+
+struct ExamineBlock {
+  bool proof_of_work = false;
+  bool keep_json = false;
+};
+[[nodiscard]] BlockFacts examine_block(const Block& block, ExamineBlock what = {});
 
 }  // namespace zuv

@@ -57,12 +57,12 @@ JsonResult<Record> read_record_at(JsonTextReader& reader, ValuePath* slot);
 
 template <>
 JsonResult<Block> read_record_at<Block>(JsonTextReader& reader, ValuePath* slot) {
-  return read_block(reader, slot);
+  return read_record<Block>(reader, slot);
 }
 
 template <>
 JsonResult<Transaction> read_record_at<Transaction>(JsonTextReader& reader, ValuePath* slot) {
-  return read_transaction(reader, slot);
+  return read_record<Transaction>(reader, slot);
 }
 
 template <class Record>

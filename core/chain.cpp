@@ -32,7 +32,8 @@ namespace {
 // the stateless verdict on each of its transactions and the note tree after
 // each of them. `ready` is set once all of it is written.
 struct AheadOfBlock {
-  BlockSelfFacts facts;
+  BlockFacts examined;              // when the caller gave none
+  const BlockFacts* facts = nullptr;  // the caller's or `examined`
   Result<void> miner_address;  // the parser's verdict on the block's miner text
   std::vector<Result<void>> verdicts;
   std::vector<std::optional<NoteCommitmentTree>> trees_after;
@@ -60,9 +61,9 @@ struct AheadOfBlock {
 // (workers of blocks beyond it wait for it in turn).
 class ReplayAhead {
  public:
-  ReplayAhead(std::span<const Block> chain, const TransactionCheck& check, const DecodedBundleVisitor& visit,
-              ReplayTreeLead& lead)
-      : chain_(chain), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
+  ReplayAhead(std::span<const Block> chain, std::span<const BlockFacts> known, const TransactionCheck& check,
+              const DecodedBundleVisitor& visit, ReplayTreeLead& lead)
+      : chain_(chain), known_(known), check_(check), visit_(visit), standard_(is_default_transaction_check(check)),
         lead_(lead.limit), peak_(lead.peak), ahead_(chain.size()), first_tx_(chain.size() + 1, 0) {
     peak_ = 0;
     for (std::size_t i = 0; i < chain.size(); ++i) first_tx_[i + 1] = first_tx_[i] + chain[i].transactions.size();
@@ -172,7 +173,12 @@ class ReplayAhead {
 
   void work_on(std::size_t i, AheadOfBlock& a) {
     const Block& block = chain_[i];
-    a.facts = examine_block(block, i > 0);  // the genesis block's proof of work is never tested
+    if (i < known_.size()) {
+      a.facts = &known_[i];
+    } else {
+      a.examined = examine_block(block, {.proof_of_work = i > 0});  // the genesis block's is never tested
+      a.facts = &a.examined;
+    }
     // Decoding the address's key takes a square root: worth doing ahead.
     if (i > 0) a.miner_address = parse_transparent_address_v2(block.miner);
     a.verdicts.reserve(block.transactions.size());
@@ -191,6 +197,7 @@ class ReplayAhead {
   }
 
   std::span<const Block> chain_;
+  std::span<const BlockFacts> known_;
   const TransactionCheck& check_;
   const DecodedBundleVisitor& visit_;
   const bool standard_;
@@ -215,14 +222,10 @@ class ReplayAhead {
 
 }  // namespace
 
-Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check,
-                                const DecodedBundleVisitor& visit) {
-  ReplayTreeLead lead;
-  return replay_chain_with_lead(chain, lead, check, visit);
-}
+namespace {
 
-Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTreeLead& lead,
-                                          const TransactionCheck& check, const DecodedBundleVisitor& visit) {
+Result<ChainState> replay(std::span<const Block> chain, std::span<const BlockFacts> facts, ReplayTreeLead& lead,
+                          const TransactionCheck& check, const DecodedBundleVisitor& visit) {
   lead.peak = 0;
   if (chain.empty()) return fail("wrong genesis/chain length");
   const Block genesis = genesis_block();
@@ -236,7 +239,7 @@ Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTr
   if (chain.size() > MAX_CHAIN_BLOCKS) return fail("wrong genesis/chain length");
   if (chain.size() == 1) return ChainState{};
 
-  ReplayAhead ahead(chain, check, visit, lead);
+  ReplayAhead ahead(chain, facts, check, visit, lead);
   ChainState state;
   for (std::size_t i = 1; i < chain.size(); ++i) {
     ahead.applying(i);
@@ -251,13 +254,31 @@ Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTr
       return check(t);
     };
     auto next = apply_block(state, chain.first(i), block, memo,
-                            KnownBlockFacts{&parent.facts.id, own.facts.json_bytes, &own.miner_address,
-                                            own.facts.proof_of_work, own.trees_after});
+                            KnownBlockFacts{&parent.facts->id, own.facts, &own.miner_address, own.trees_after});
     if (!next) return fail(next.error());
     state = std::move(*next);
     ahead.release_trees(i);
   }
   return state;
+}
+
+}  // namespace
+
+Result<ChainState> replay_chain(std::span<const Block> chain, const TransactionCheck& check,
+                                const DecodedBundleVisitor& visit) {
+  ReplayTreeLead lead;
+  return replay(chain, {}, lead, check, visit);
+}
+
+Result<ChainState> replay_chain(std::span<const Block> chain, std::span<const BlockFacts> facts,
+                                const TransactionCheck& check, const DecodedBundleVisitor& visit) {
+  ReplayTreeLead lead;
+  return replay(chain, facts, lead, check, visit);
+}
+
+Result<ChainState> replay_chain_with_lead(std::span<const Block> chain, ReplayTreeLead& lead,
+                                          const TransactionCheck& check, const DecodedBundleVisitor& visit) {
+  return replay(chain, {}, lead, check, visit);
 }
 
 Result<Block> next_block_template(std::span<const Block> chain, std::string miner,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "core/block_id.hpp"
 #include "core/chain_state.hpp"
 #include "core/records.hpp"
 #include "orchard/bundle.hpp"
@@ -35,6 +36,12 @@ using DecodedBundleVisitor = std::function<void(std::size_t index, const orchard
 // several threads at once, and may be called for transactions of blocks
 // after the first faulty one (work done ahead and thrown away).
 [[nodiscard]] Result<ChainState> replay_chain(std::span<const Block> chain,
+                                              const TransactionCheck& check = default_transaction_check(),
+                                              const DecodedBundleVisitor& visit = {});
+// The same with each block's facts worked out already, as a node holds them:
+// `facts[i]` is examine_block of `chain[i]` (asked for its proof of work past
+// the genesis block); blocks past the end of `facts` are examined here.
+[[nodiscard]] Result<ChainState> replay_chain(std::span<const Block> chain, std::span<const BlockFacts> facts,
                                               const TransactionCheck& check = default_transaction_check(),
                                               const DecodedBundleVisitor& visit = {});
 

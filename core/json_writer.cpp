@@ -1,6 +1,8 @@
 #include "core/json_writer.hpp"
 
+#include <atomic>
 #include <charconv>
+#include <type_traits>
 #include <cstring>
 #include <variant>
 
@@ -162,7 +164,45 @@ void write_action_effects_json(std::string& out, const ActionEffects& action) { 
 void write_bundle_effects_json(std::string& out, const BundleEffects& effects) { write_value(out, effects); }
 void write_wire_bundle_json(std::string& out, const WireBundle& bundle) { write_value(out, bundle); }
 void write_transaction_json(std::string& out, const Transaction& transaction) { write_value(out, transaction); }
-void write_block_json(std::string& out, const Block& block) { write_value(out, block); }
+
+namespace {
+std::atomic<std::uint64_t> block_writes{0};
+void count_block_write() { block_writes.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+std::uint64_t block_json_writes() { return block_writes.load(std::memory_order_relaxed); }
+
+void write_block_json(std::string& out, const Block& block) {
+  count_block_write();
+  write_value(out, block);
+}
+
+void write_block_json(std::string& out, const Block& block, std::vector<JsonSpan>* transactions) {
+  if (transactions == nullptr) return write_block_json(out, block);
+  count_block_write();
+  // The block's members as write_value writes them, with the transactions'
+  // list written element by element so that each one's place is known.
+  out.push_back('{');
+  bool first = true;
+  for_each_field<Block>([&](const auto& f) {
+    key(out, first, f.key);
+    first = false;
+    const auto& value = block.*f.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::vector<Transaction>>) {
+      out.push_back('[');
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        const std::size_t begin = out.size();
+        write_value(out, value[i]);
+        transactions->push_back(JsonSpan{begin, out.size() - begin});
+      }
+      out.push_back(']');
+    } else {
+      write_value(out, value);
+    }
+  });
+  out.push_back('}');
+}
 
 void write_operation_json(std::string& out, const Operation& operation) {
   out.push_back('{');
@@ -176,6 +216,7 @@ void write_block_slice_json(std::string& out, std::span<const Block> blocks) {
   out.push_back('[');
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i != 0) out.push_back(',');
+    count_block_write();
     write_value(out, blocks[i]);
   }
   out.push_back(']');

@@ -25,6 +25,18 @@ void write_wire_bundle_json(std::string& out, const WireBundle& bundle);
 void write_operation_json(std::string& out, const Operation& operation);
 void write_transaction_json(std::string& out, const Transaction& transaction);
 void write_block_json(std::string& out, const Block& block);
+// Where one value sits in a buffer.
+struct JsonSpan {
+  std::size_t begin = 0;
+  std::size_t size = 0;
+};
+// The same text; `transactions` gets the span of each transaction's own
+// compact text inside it, in block order.
+void write_block_json(std::string& out, const Block& block, std::vector<JsonSpan>* transactions);
+// How many block texts this process has written (every writer of a whole
+// block counts each block once): lets tests and benchmarks see how often a
+// path serialises a block.
+[[nodiscard]] std::uint64_t block_json_writes();
 // Both give "[", the block texts separated by ",", "]".
 void write_block_list_json(std::string& out, const std::vector<Block>& blocks);
 void write_block_slice_json(std::string& out, std::span<const Block> blocks);

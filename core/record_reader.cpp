@@ -686,66 +686,34 @@ std::string path_text(const ValuePath& path) {
   return out;
 }
 
-JsonResult<Block> read_block(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<Block>(reader, failure_path);
+template <ChainRecord Record>
+JsonResult<Record> read_record(JsonTextReader& reader, ValuePath* failure_path) {
+  return read_top<Record>(reader, failure_path);
 }
 
-JsonResult<Transaction> read_transaction(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<Transaction>(reader, failure_path);
+template <ChainRecord Record>
+JsonResult<Record> read_record_json(std::string_view document, JsonSource source) {
+  return read_document<Record>(document, source, read_top<Record>);
 }
+
+#define ZUV_READ_RECORD(Record)                                                       \
+  template JsonResult<Record> read_record<Record>(JsonTextReader&, ValuePath*); \
+  template JsonResult<Record> read_record_json<Record>(std::string_view, JsonSource);
+ZUV_READ_RECORD(Block)
+ZUV_READ_RECORD(Transaction)
+ZUV_READ_RECORD(WireBundle)
+ZUV_READ_RECORD(BundleEffects)
+ZUV_READ_RECORD(ActionEffects)
+ZUV_READ_RECORD(Vault)
+ZUV_READ_RECORD(std::vector<Block>)
+ZUV_READ_RECORD(std::vector<Transaction>)
+#undef ZUV_READ_RECORD
 
 JsonResult<Operation> read_operation(JsonTextReader& reader, ValuePath* failure_path) {
   Reading g(reader, failure_path);
   auto op = read_operation_unplaced(g, nullptr);
   if (!op && op.error().line == kUnplacedLine) place_unplaced(g, op.error(), RecordForm::object);
   return op;
-}
-
-JsonResult<WireBundle> read_wire_bundle(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<WireBundle>(reader, failure_path);
-}
-
-JsonResult<BundleEffects> read_bundle_effects(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<BundleEffects>(reader, failure_path);
-}
-
-JsonResult<ActionEffects> read_action_effects(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<ActionEffects>(reader, failure_path);
-}
-
-JsonResult<Vault> read_vault(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<Vault>(reader, failure_path);
-}
-
-JsonResult<std::vector<Block>> read_block_list(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<std::vector<Block>>(reader, failure_path);
-}
-
-JsonResult<std::vector<Transaction>> read_transaction_list(JsonTextReader& reader, ValuePath* failure_path) {
-  return read_top<std::vector<Transaction>>(reader, failure_path);
-}
-
-JsonResult<Block> read_block_json(std::string_view document, JsonSource source) {
-  return read_document<Block>(document, source, [](JsonTextReader& r, ValuePath* p) { return read_block(r, p); });
-}
-
-JsonResult<std::vector<Block>> read_block_list_json(std::string_view document, JsonSource source) {
-  return read_document<std::vector<Block>>(document, source,
-                                           [](JsonTextReader& r, ValuePath* p) { return read_block_list(r, p); });
-}
-
-JsonResult<Transaction> read_transaction_json(std::string_view document, JsonSource source) {
-  return read_document<Transaction>(document, source,
-                                    [](JsonTextReader& r, ValuePath* p) { return read_transaction(r, p); });
-}
-
-JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view document, JsonSource source) {
-  return read_document<std::vector<Transaction>>(
-      document, source, [](JsonTextReader& r, ValuePath* p) { return read_transaction_list(r, p); });
-}
-
-JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source) {
-  return read_document<Vault>(document, source, [](JsonTextReader& r, ValuePath* p) { return read_vault(r, p); });
 }
 
 namespace {

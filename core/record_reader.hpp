@@ -6,6 +6,7 @@
 // operation is buffered first, since its variant is named by a member that
 // may stand anywhere in its object. The first failure ends the whole reading.
 #include <cstddef>
+#include <concepts>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,13 +46,16 @@ std::string path_text(const ValuePath& path);
 std::string field_message(std::string_view head, std::string_view key);
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys);
 
+// The records the readers below take: one reader for all of them.
+template <class T>
+concept ChainRecord =
+    std::same_as<T, Block> || std::same_as<T, Transaction> || std::same_as<T, WireBundle> ||
+    std::same_as<T, BundleEffects> || std::same_as<T, ActionEffects> || std::same_as<T, Vault> ||
+    std::same_as<T, std::vector<Block>> || std::same_as<T, std::vector<Transaction>>;
+
 // Whole documents: one value from the first byte, then only white space.
-JsonResult<Block> read_block_json(std::string_view document, JsonSource source = JsonSource::bytes);
-JsonResult<std::vector<Block>> read_block_list_json(std::string_view document, JsonSource source = JsonSource::bytes);
-JsonResult<Transaction> read_transaction_json(std::string_view document, JsonSource source = JsonSource::bytes);
-JsonResult<std::vector<Transaction>> read_transaction_list_json(std::string_view document,
-                                                                JsonSource source = JsonSource::bytes);
-JsonResult<Vault> read_vault_json(std::string_view document, JsonSource source = JsonSource::bytes);
+template <ChainRecord Record>
+JsonResult<Record> read_record_json(std::string_view document, JsonSource source = JsonSource::bytes);
 
 // Any one JSON value (only white space may follow), for replies and files that
 // are not chain records. Of a repeated key the last value is kept.
@@ -60,15 +64,8 @@ JsonResult<JsonValue> read_json_value(std::string_view document, JsonSource sour
 // Record readers: the reader stands before a value and, on success, just past
 // it. When `failure_path` is given, a failure also records there the path of
 // the value where it happened (it is left untouched on success).
-JsonResult<Block> read_block(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<Transaction> read_transaction(JsonTextReader& reader, ValuePath* failure_path = nullptr);
+template <ChainRecord Record>
+JsonResult<Record> read_record(JsonTextReader& reader, ValuePath* failure_path = nullptr);
 JsonResult<Operation> read_operation(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<WireBundle> read_wire_bundle(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<BundleEffects> read_bundle_effects(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<ActionEffects> read_action_effects(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<Vault> read_vault(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<std::vector<Block>> read_block_list(JsonTextReader& reader, ValuePath* failure_path = nullptr);
-JsonResult<std::vector<Transaction>> read_transaction_list(JsonTextReader& reader,
-                                                           ValuePath* failure_path = nullptr);
 
 }  // namespace zuv

@@ -22,8 +22,10 @@ std::string transaction_id(const Transaction& transaction) {
   std::string text;
   text.reserve(128);
   write_transaction_json(text, transaction);
-  return to_hex(sha256(text));
+  return transaction_id_of_json(text);
 }
+
+std::string transaction_id_of_json(std::string_view compact_json) { return to_hex(sha256(compact_json)); }
 
 std::string typed_effects_preimage(const Transaction& t) {
   std::string out;

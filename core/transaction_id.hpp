@@ -17,6 +17,9 @@ inline constexpr std::string_view TRANSACTION_DIGEST_TAG = "ZUV/SHIELDED/TRANSAC
 
 // 64 lowercase hex characters.
 [[nodiscard]] std::string transaction_id(const Transaction& transaction);
+// The same id over a transaction's compact JSON already written (for example
+// the transaction's text inside its block's).
+[[nodiscard]] std::string transaction_id_of_json(std::string_view compact_json);
 
 // The bytes hashed by `typed_effects`: the tag, then the compact JSON array
 // [network, operation, fee, salt, effects].

@@ -46,19 +46,21 @@ Result<JsonValue> NodeClient::status() {
 Result<std::vector<Block>> NodeClient::chain() {
   auto url = endpoint("/chain");
   if (!url) return fail(url.error());
-  return get_json_limited(http_, *url, token_.view(), reading<std::vector<Block>>(read_block_list_json));
+  return get_json_limited(http_, *url, token_.view(),
+                          reading<std::vector<Block>>(read_record_json<std::vector<Block>>));
 }
 
 Result<std::vector<Transaction>> NodeClient::mempool() {
   auto url = endpoint("/mempool");
   if (!url) return fail(url.error());
-  return get_json_limited(http_, *url, token_.view(), reading<std::vector<Transaction>>(read_transaction_list_json));
+  return get_json_limited(http_, *url, token_.view(),
+                          reading<std::vector<Transaction>>(read_record_json<std::vector<Transaction>>));
 }
 
 Result<Block> NodeClient::block_template(std::string_view miner) {
   auto url = endpoint("/template/" + std::string(miner));
   if (!url) return fail(url.error());
-  return get_json_limited(http_, *url, token_.view(), reading<Block>(read_block_json));
+  return get_json_limited(http_, *url, token_.view(), reading<Block>(read_record_json<Block>));
 }
 
 Result<bool> NodeClient::post_block(const Block& block) {

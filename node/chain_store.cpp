@@ -10,33 +10,35 @@
 
 namespace zuv::node {
 
-Result<std::vector<Block>> load_canonical_chain(Database& db) {
+Result<SharedChain> load_canonical_chain(Database& db) {
   auto rows = load_canonical_rows(db);
   if (!rows) return fail(rows.error());
-  // Rows are read and their ids recomputed on the worker pool, each into
-  // its own slot; the verdicts are then taken in height order, so the first
-  // faulty row is the one reported.
-  std::vector<Result<Block>> read(rows->size(), Block{});
+  // Rows are read and examined on the worker pool, each into its own slot;
+  // the verdicts are then taken in height order, so the first faulty row is
+  // the one reported.
+  std::vector<Block> blocks(rows->size());
+  std::vector<BlockFacts> facts(rows->size());
+  std::vector<Result<void>> verdicts(rows->size());
   parallel_for(rows->size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const CanonicalRow& row = (*rows)[i];
-      auto block = read_block_json(row.data, JsonSource::text);
+      auto block = read_record_json<Block>(row.data, JsonSource::text);
       if (!block) {
-        read[i] = fail(block.error().text());
-      } else if (row.height != i || block_id(*block) != row.id) {
-        read[i] = fail("corrupt canonical index/hash");
+        verdicts[i] = fail(block.error().text());
+        continue;
+      }
+      facts[i] = examine_block(*block, {.proof_of_work = i > 0});
+      if (row.height != i || facts[i].id != row.id) {
+        verdicts[i] = fail("corrupt canonical index/hash");
       } else {
-        read[i] = std::move(*block);
+        blocks[i] = std::move(*block);
       }
     }
   });
-  std::vector<Block> chain;
-  chain.reserve(rows->size());
-  for (auto& block : read) {
-    if (!block) return fail(block.error());
-    chain.push_back(std::move(*block));
+  for (auto& verdict : verdicts) {
+    if (!verdict) return fail(verdict.error());
   }
-  return chain;
+  return SharedChain::from_blocks(std::move(blocks), std::move(facts));
 }
 
 Result<NodeState> open_node_database(const std::filesystem::path& db_path, const TransactionCheck& check) {
@@ -44,15 +46,17 @@ Result<NodeState> open_node_database(const std::filesystem::path& db_path, const
   if (!store) return fail(store.error());
   auto loaded = load_canonical_chain(store->db);
   if (!loaded) return fail(loaded.error());
-  if (loaded->empty()) loaded->push_back(genesis_block());
-  SharedChain chain = SharedChain::from_blocks(std::move(*loaded));
-  auto replayed = replay_chain(chain, check);
+  // A new store starts from the genesis block, written below; a stored
+  // chain is already what the store holds and is not written again.
+  const bool fresh = loaded->empty();
+  SharedChain chain = fresh ? SharedChain::from_blocks({genesis_block()}) : std::move(*loaded);
+  auto replayed = replay_chain(chain, chain.all_facts(), check);
   if (!replayed) return fail(replayed.error().context("private chain corrupt; no reset performed"));
 
   NodeState state{std::move(*store), {}, ChainState{}, {}, check};
-  // With an empty chain in memory the whole canonical index is rewritten in
-  // one transaction, which also records the genesis block of a new store.
-  if (auto r = persist_canonical_suffix(state, chain); !r) return fail(r.error());
+  if (fresh) {
+    if (auto r = persist_canonical_suffix(state, chain); !r) return fail(r.error());
+  }
   state.chain = std::move(chain);
   state.chain_state = std::move(*replayed);
   state.mempool.reset(state.chain_state);
@@ -65,7 +69,12 @@ Result<void> persist_canonical_suffix(NodeState& state, const SharedChain& new_c
   const std::size_t prefix = state.chain.common_prefix(new_chain);
   std::vector<BlockRow> rows;
   rows.reserve(new_chain.size() - prefix);
-  for (std::size_t i = prefix; i < new_chain.size(); ++i) rows.push_back(BlockRow{new_chain.id(i), block_json(new_chain[i])});
+  for (std::size_t i = prefix; i < new_chain.size(); ++i) {
+    // Every block joins a chain with its JSON kept, but those read from the
+    // store at start-up (written already, so never past a common prefix).
+    const BlockFacts& facts = new_chain.facts(i);
+    rows.push_back(BlockRow{facts.id, facts.json.empty() ? block_json(new_chain[i]) : facts.json});
+  }
   return write_canonical_suffix(state.store.db, prefix, rows);
 }
 

@@ -26,7 +26,8 @@ Result<NodeState> open_node_database(const std::filesystem::path& db_path,
 Result<void> persist_canonical_suffix(NodeState& state, const SharedChain& new_chain);
 
 // The stored canonical chain, each row read as a block and checked against
-// its height and id.
-Result<std::vector<Block>> load_canonical_chain(Database& db);
+// its height and id; each block's facts (proof of work included, the JSON
+// not kept: it is in the store) come from that one reading.
+Result<SharedChain> load_canonical_chain(Database& db);
 
 }  // namespace zuv::node

@@ -72,10 +72,17 @@ Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState ne
   return true;
 }
 
-Result<bool> submit_block(NodeState& state, const Block& block) {
-  auto next = apply_block(state.chain_state, state.chain, block, state.check);
+Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts) {
+  const std::string* parent_id = state.chain.empty() ? nullptr : &state.chain.id(state.chain.size() - 1);
+  const KnownBlockFacts known{parent_id, &facts, nullptr, {}};
+  auto next = apply_block(state.chain_state, state.chain, block, state.check, known);
   if (!next) return fail(next.error());
-  return commit_chain(state, state.chain.appended(block), std::move(*next));
+  return commit_chain(state, state.chain.appended(std::move(block), std::move(facts)), std::move(*next));
+}
+
+Result<bool> submit_block(NodeState& state, const Block& block) {
+  BlockFacts facts = examine_block(block, {.proof_of_work = true, .keep_json = true});
+  return submit_block(state, block, std::move(facts));
 }
 
 Result<void> check_peer_snapshot_size(const SharedChain& peer_chain) {
@@ -86,7 +93,7 @@ Result<void> check_peer_snapshot_size(const SharedChain& peer_chain) {
 Result<bool> adopt_peer_snapshot(NodeState& state, std::vector<Block> peer_chain) {
   SharedChain chain = SharedChain::from_blocks(std::move(peer_chain));
   if (auto fits = check_peer_snapshot_size(chain); !fits) return fail(fits.error());
-  auto replayed = replay_chain(chain, state.check);
+  auto replayed = replay_chain(chain, chain.all_facts(), state.check);
   if (!replayed) return fail(replayed.error());
   return adopt_replayed_chain(state, std::move(chain), std::move(*replayed));
 }

@@ -76,7 +76,10 @@ void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);
 // with its new pool.
 Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState new_state);
 
-// Validates a block on the tip and commits it; never gives false.
+// Validates a block on the tip and commits it; never gives false. `facts`
+// is examine_block of the block with its proof of work and JSON, worked out
+// where the block came in (without it, here).
+Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts);
 Result<bool> submit_block(NodeState& state, const Block& block);
 
 // "peer snapshot too large" when the chain's compact JSON passes 32 MiB,

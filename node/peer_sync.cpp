@@ -53,7 +53,7 @@ Result<void> PeerSync::examine_chain(net::NodeClient& peer) {
     if (!state) return fail(poisoned());
     check = (*state)->check;
   }
-  auto replayed = replay_chain(chain, check);
+  auto replayed = replay_chain(chain, chain.all_facts(), check);
   if (!replayed) return fail(replayed.error());
   if (chain.empty()) return fail("empty peer chain");
   Examined examined{chain.id(chain.size() - 1), replayed->work.to_string()};

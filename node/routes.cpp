@@ -1,5 +1,6 @@
 #include "node/routes.hpp"
 
+#include "core/block_id.hpp"
 #include "core/body_reader.hpp"
 #include "core/chain.hpp"
 #include "core/transaction_id.hpp"
@@ -86,11 +87,15 @@ Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transactio
 }
 
 Outcome handle_submit_block(const NodeContext& ctx, Block block) {
-  return BlockingJob([state = ctx.state, block = std::move(block)]() -> Reply {
+  return BlockingJob([state = ctx.state, block = std::move(block)]() mutable -> Reply {
+    // What the block shows of itself is worked out once, before the lock:
+    // the one writing of its JSON gives its id, its transactions' ids and
+    // the row the store keeps.
+    BlockFacts facts = examine_block(block, {.proof_of_work = true, .keep_json = true});
     Result<bool> accepted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);
-      accepted = submit_block(*locked, block);
+      accepted = submit_block(*locked, std::move(block), std::move(facts));
     }
     if (!accepted) return error_reply(accepted.error());
     JsonValue out = JsonValue::object();

@@ -6,8 +6,6 @@
 #include "common/parallel.hpp"
 #include "core/block_id.hpp"
 #include "core/consensus_constants.hpp"
-#include "core/json_writer.hpp"
-#include "core/transaction_id.hpp"
 
 namespace zuv::node {
 
@@ -34,23 +32,23 @@ namespace {
 
 std::size_t capacity_for(std::size_t blocks) { return std::max<std::size_t>(MAX_CHAIN_BLOCKS, blocks); }
 
-}  // namespace
-
-BlockFacts facts_of(const Block& block) {
-  BlockFacts f;
-  f.id = block_id(block);
-  f.json_bytes = block_json(block).size();
-  f.transaction_ids.reserve(block.transactions.size());
-  for (const Transaction& t : block.transactions) f.transaction_ids.push_back(transaction_id(t));
-  return f;
+// What every block joining the node's chain is examined for.
+BlockFacts examine_joining(const Block& block) {
+  return examine_block(block, {.proof_of_work = block.height > 0, .keep_json = true});
 }
+
+}  // namespace
 
 SharedChain SharedChain::from_blocks(std::vector<Block> blocks) {
   // The facts of each block are its own: worked out on the worker pool.
   std::vector<BlockFacts> facts(blocks.size());
   parallel_for(blocks.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) facts[i] = facts_of(blocks[i]);
+    for (std::size_t i = begin; i < end; ++i) facts[i] = examine_joining(blocks[i]);
   });
+  return from_blocks(std::move(blocks), std::move(facts));
+}
+
+SharedChain SharedChain::from_blocks(std::vector<Block> blocks, std::vector<BlockFacts> facts) {
   SharedChain chain;
   chain.storage_ = std::make_shared<Storage>(capacity_for(blocks.size()));
   for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -66,7 +64,11 @@ SharedChain SharedChain::from_blocks(std::vector<Block> blocks) {
 }
 
 SharedChain SharedChain::appended(Block block) const {
-  BlockFacts f = facts_of(block);
+  BlockFacts f = examine_joining(block);
+  return appended(std::move(block), std::move(f));
+}
+
+SharedChain SharedChain::appended(Block block, BlockFacts f) const {
   SharedChain next = *this;
   next.json_bytes_ += f.json_bytes + (size_ > 0 ? 1 : 0);
   for (const std::string& id : f.transaction_ids) next.transaction_ids_.insert(id);
@@ -97,6 +99,11 @@ std::span<const Block> SharedChain::blocks() const {
 }
 
 const BlockFacts& SharedChain::facts(std::size_t i) const { return storage_->facts_base[i]; }
+
+std::span<const BlockFacts> SharedChain::all_facts() const {
+  if (!storage_) return {};
+  return {storage_->facts_base, size_};
+}
 
 std::size_t SharedChain::common_prefix(const SharedChain& other) const {
   const std::size_t shorter = std::min(size_, other.size_);

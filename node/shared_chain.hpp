@@ -15,31 +15,29 @@
 #include <string_view>
 #include <vector>
 
+#include "core/block_id.hpp"
 #include "core/persistent.hpp"
 #include "core/records.hpp"
 
 namespace zuv::node {
 
-// What the node needs of a block again and again, computed when it joins.
-struct BlockFacts {
-  std::string id;              // block_id
-  std::size_t json_bytes = 0;  // length of block_json
-  std::vector<std::string> transaction_ids;
-};
-
-BlockFacts facts_of(const Block& block);
-
 class SharedChain {
  public:
   SharedChain() = default;  // no blocks
 
-  // A chain in a buffer of its own (room for the longest chain there may be).
+  // A chain in a buffer of its own (room for the longest chain there may be),
+  // with each block's facts as examine_block gives them: worked out here on
+  // the worker pool (proof of work past the genesis block, and the JSON to
+  // store), or handed in by a caller that worked them out already.
   static SharedChain from_blocks(std::vector<Block> blocks);
+  static SharedChain from_blocks(std::vector<Block> blocks, std::vector<BlockFacts> facts);
 
   // This chain with `block` after its tip. Shares this chain's buffer when
   // nothing was appended to it after this chain's end; otherwise the blocks
-  // are copied into a new buffer once.
+  // are copied into a new buffer once. Without facts they are worked out
+  // here as from_blocks does.
   [[nodiscard]] SharedChain appended(Block block) const;
+  [[nodiscard]] SharedChain appended(Block block, BlockFacts facts) const;
 
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
@@ -52,6 +50,7 @@ class SharedChain {
   [[nodiscard]] const Block* end() const { return blocks().data() + size_; }
 
   [[nodiscard]] const BlockFacts& facts(std::size_t i) const;
+  [[nodiscard]] std::span<const BlockFacts> all_facts() const;
   [[nodiscard]] const std::string& id(std::size_t i) const { return facts(i).id; }
   // The length of write_block_slice_json over the chain, "[]" for none.
   [[nodiscard]] std::uint64_t json_bytes() const { return json_bytes_; }

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "common/hex.hpp"
-#include "core/block_id.hpp"
 #include "core/genesis.hpp"
 
 namespace zuv::node {
@@ -64,20 +63,22 @@ std::uint64_t count_connected_peers(const std::map<std::string, std::uint64_t>& 
   return n;
 }
 
-JsonValue block_summary(const Block& block) {
+JsonValue block_summary(const Block& block, std::string_view id) {
   JsonValue out = JsonValue::object();
   out.set("difficulty", block.difficulty);
   out.set("height", block.height);
-  out.set("id", block_id(block));
+  out.set("id", id);
   out.set("reward_atoms", block.reward);
   out.set("timestamp", block.timestamp);
   out.set("transactions", static_cast<std::uint64_t>(block.transactions.size()));
   return out;
 }
 
-JsonValue collect_recent_summaries(std::span<const Block> chain, std::size_t count) {
+JsonValue collect_recent_summaries(const SharedChain& chain, std::size_t count) {
   JsonValue out = JsonValue::array();
-  for (std::size_t i = chain.size(); i > 0 && chain.size() - i < count; --i) out.push(block_summary(chain[i - 1]));
+  for (std::size_t i = chain.size(); i > 0 && chain.size() - i < count; --i) {
+    out.push(block_summary(chain[i - 1], chain.id(i - 1)));
+  }
   return out;
 }
 

@@ -26,10 +26,11 @@ JsonValue node_status(const NodeView& view);
 // after `now` counts as now).
 std::uint64_t count_connected_peers(const std::map<std::string, std::uint64_t>& seen, std::uint64_t now);
 
-JsonValue block_summary(const Block& block);
+// `id` is the block's id (the chain keeps it).
+JsonValue block_summary(const Block& block, std::string_view id);
 
 // Newest first, at most `count`.
-JsonValue collect_recent_summaries(std::span<const Block> chain, std::size_t count);
+JsonValue collect_recent_summaries(const SharedChain& chain, std::size_t count);
 
 // The public side of one account; `address` must already be a valid address.
 JsonValue account_info(const NodeView& view, std::string_view address);

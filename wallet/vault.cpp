@@ -127,7 +127,7 @@ Result<SecretBytes> open_vault_record(const Vault& vault, std::string_view passw
 
 Result<SecretBytes> open_vault(std::string_view file_bytes, std::string_view password) {
   if (file_bytes.size() > kMaxVaultBytes) return fail("oversized wallet");
-  auto vault = read_vault_json(file_bytes);
+  auto vault = read_record_json<Vault>(file_bytes);
   if (!vault) return fail(vault.error().text());
   return open_vault_record(*vault, password);
 }

@@ -68,11 +68,11 @@ inline std::string check_posted_bytes(const std::uint8_t* data, std::size_t size
     std::string outcome;
     std::string broken;
     if (data[0] & 1) {
-      broken = check_body<Block>(body, read_block_body, read_block_json,
+      broken = check_body<Block>(body, read_block_body, read_record_json<Block>,
                                  [](std::string& out, const Block& b) { write_block_json(out, b); }, outcome);
     } else {
       broken = check_body<Transaction>(
-          body, read_transaction_body, read_transaction_json,
+          body, read_transaction_body, read_record_json<Transaction>,
           [](std::string& out, const Transaction& t) { write_transaction_json(out, t); }, outcome);
     }
     const std::string name(json_scan_path_name(path));

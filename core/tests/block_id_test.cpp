@@ -9,6 +9,7 @@
 
 #include "core/genesis.hpp"
 #include "core/json_writer.hpp"
+#include "core/transaction_id.hpp"
 
 namespace zuv {
 namespace {
@@ -47,6 +48,39 @@ TEST(BlockId, EveryFieldIsCoveredAndIdsStayLowercase) {
     EXPECT_TRUE(is_lower_hex(id)) << id;
     for (const auto& seen : ids) EXPECT_NE(id, seen);
     ids.push_back(id);
+  }
+}
+
+// One writing of the block gives what the separate functions give one by
+// one, whatever its texts hold (escaped bytes inside a transaction shift
+// every later transaction's place in the block's text).
+TEST(BlockId, ExaminingABlockGivesWhatEachFunctionGives) {
+  Block escaped = genesis_block();
+  escaped.height = 3;
+  escaped.difficulty = 2;
+  escaped.nonce = 1;
+  for (const char* salt : {"plain", "quote\" back\\ nl\n \x01", "", "\xff\xfe"}) {
+    Transaction t;
+    t.salt = salt;
+    t.fee = escaped.transactions.size();
+    escaped.transactions.push_back(t);
+  }
+  Block no_range = genesis_block();
+  no_range.difficulty = 0;
+  for (const Block& b : {genesis_block(), escaped, no_range}) {
+    for (const bool pow : {false, true}) {
+      for (const bool json : {false, true}) {
+        const BlockFacts f = examine_block(b, {.proof_of_work = pow, .keep_json = json});
+        EXPECT_EQ(f.id, block_id(b));
+        EXPECT_EQ(f.json_bytes, block_json(b).size());
+        EXPECT_EQ(f.json, json ? block_json(b) : "");
+        EXPECT_EQ(f.proof_of_work, pow ? std::optional<bool>(check_proof_of_work(b)) : std::nullopt);
+        ASSERT_EQ(f.transaction_ids.size(), b.transactions.size());
+        for (std::size_t i = 0; i < b.transactions.size(); ++i) {
+          EXPECT_EQ(f.transaction_ids[i], transaction_id(b.transactions[i])) << i;
+        }
+      }
+    }
   }
 }
 

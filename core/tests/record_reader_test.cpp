@@ -138,12 +138,12 @@ TEST(RecordReaderTest, WrittenRecordsReadBackEqualInEveryLayout) {
   const std::string compact = block_json(block);
   for (Layout layout : {Layout::reversed_members, Layout::array_form}) {
     const std::string text = relayout(compact, layout);
-    auto read = read_block_json(text);
+    auto read = read_record_json<Block>(text);
     ASSERT_TRUE(read.has_value()) << read.error().text() << "\n" << text.substr(0, 200);
     EXPECT_EQ(*read, block);
     EXPECT_EQ(block_json(*read), compact);  // written again in declared order
   }
-  auto same = read_block_json(compact, JsonSource::text);
+  auto same = read_record_json<Block>(compact, JsonSource::text);
   ASSERT_TRUE(same.has_value()) << same.error().text();
   EXPECT_EQ(*same, block);
 
@@ -151,7 +151,7 @@ TEST(RecordReaderTest, WrittenRecordsReadBackEqualInEveryLayout) {
   std::string list;
   write_block_list_json(list, chain);
   for (const std::string& text : {list, relayout(list, Layout::array_form), relayout(list, Layout::reversed_members)}) {
-    auto read = read_block_list_json(text);
+    auto read = read_record_json<std::vector<Block>>(text);
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, chain);
   }
@@ -164,12 +164,12 @@ TEST(RecordReaderTest, WrittenRecordsReadBackEqualInEveryLayout) {
   }
   pool += "]";
   for (const std::string& text : {pool, relayout(pool, Layout::array_form), relayout(pool, Layout::reversed_members)}) {
-    auto read = read_transaction_list_json(text);
+    auto read = read_record_json<std::vector<Transaction>>(text);
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, transactions);
   }
   for (const auto& t : transactions) {
-    auto read = read_transaction_json(relayout(transaction_json(t), Layout::array_form));
+    auto read = read_record_json<Transaction>(relayout(transaction_json(t), Layout::array_form));
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, t);
   }
@@ -181,18 +181,18 @@ TEST(RecordReaderTest, VaultReadsFromItsWrittenFileAndRefusesAMissingLine) {
   write_vault_pretty_json(file, v);
   file += "\n";
 
-  auto read = read_vault_json(file);
+  auto read = read_record_json<Vault>(file);
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(*read, v);
 
-  auto as_array = read_vault_json(R"([1,"zuv-devnet-1","zuvdev1abc","0A0b","C0ffee","DEAD"])");
+  auto as_array = read_record_json<Vault>(R"([1,"zuv-devnet-1","zuvdev1abc","0A0b","C0ffee","DEAD"])");
   ASSERT_TRUE(as_array.has_value()) << as_array.error().text();
   EXPECT_EQ(*as_array, v);
 
   const auto salt = file.find("  \"salt\"");
   std::string without_salt = file;
   without_salt.erase(salt, file.find('\n', salt) + 1 - salt);
-  auto refused = read_vault_json(without_salt);
+  auto refused = read_record_json<Vault>(without_salt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "missing field `salt` at line 7 column 1");
 }
@@ -214,22 +214,22 @@ std::string read_as(Reader reader, std::string_view document) {
     write(*result);
   };
   switch (reader) {
-    case Reader::block: keep(read_block(r), [&](const Block& b) { write_block_json(out, b); }); break;
+    case Reader::block: keep(read_record<Block>(r), [&](const Block& b) { write_block_json(out, b); }); break;
     case Reader::block_list:
-      keep(read_block_list(r), [&](const std::vector<Block>& b) { write_block_list_json(out, b); });
+      keep(read_record<std::vector<Block>>(r), [&](const std::vector<Block>& b) { write_block_list_json(out, b); });
       break;
     case Reader::transaction:
-      keep(read_transaction(r), [&](const Transaction& t) { write_transaction_json(out, t); });
+      keep(read_record<Transaction>(r), [&](const Transaction& t) { write_transaction_json(out, t); });
       break;
     case Reader::operation: keep(read_operation(r), [&](const Operation& o) { write_operation_json(out, o); }); break;
     case Reader::wire_bundle:
-      keep(read_wire_bundle(r), [&](const WireBundle& w) { write_wire_bundle_json(out, w); });
+      keep(read_record<WireBundle>(r), [&](const WireBundle& w) { write_wire_bundle_json(out, w); });
       break;
     case Reader::bundle_effects:
-      keep(read_bundle_effects(r), [&](const BundleEffects& e) { write_bundle_effects_json(out, e); });
+      keep(read_record<BundleEffects>(r), [&](const BundleEffects& e) { write_bundle_effects_json(out, e); });
       break;
     case Reader::vault:
-      keep(read_vault(r), [&](const Vault& v) {
+      keep(read_record<Vault>(r), [&](const Vault& v) {
         out += std::to_string(v.version) + " " + v.network + " " + v.address + " " + v.salt + " " + v.nonce + " " +
                v.ciphertext;
       });

@@ -53,7 +53,7 @@ Block extreme_block() {
 TEST(RoundTrip, CompactAndSortedTextsReadBackToTheSameRecord) {
   for (const Block& block : {genesis_block(), extreme_block()}) {
     const std::string compact = block_json(block);
-    const auto from_compact = read_block_json(compact);
+    const auto from_compact = read_record_json<Block>(compact);
     ASSERT_TRUE(from_compact.has_value()) << compact;
     EXPECT_EQ(*from_compact, block);
     EXPECT_EQ(block_json(*from_compact), compact);
@@ -62,7 +62,7 @@ TEST(RoundTrip, CompactAndSortedTextsReadBackToTheSameRecord) {
     ASSERT_TRUE(value.has_value());
     const std::string sorted = value->dump();
     EXPECT_EQ(sorted.size(), compact.size());
-    const auto from_sorted = read_block_json(sorted);
+    const auto from_sorted = read_record_json<Block>(sorted);
     ASSERT_TRUE(from_sorted.has_value()) << sorted;
     EXPECT_EQ(*from_sorted, block);
     EXPECT_EQ(block_json(*from_sorted), compact);
@@ -71,7 +71,7 @@ TEST(RoundTrip, CompactAndSortedTextsReadBackToTheSameRecord) {
   const Block b = extreme_block();
   const auto pool = mempool_json_reply(b.transactions);
   ASSERT_TRUE(pool.has_value());
-  const auto read_pool = read_transaction_list_json(pool->dump());
+  const auto read_pool = read_record_json<std::vector<Transaction>>(pool->dump());
   ASSERT_TRUE(read_pool.has_value());
   EXPECT_EQ(*read_pool, b.transactions);
 }

@@ -85,7 +85,7 @@ class StandInNode {
     if (r.request_line() == "POST /transactions HTTP/1.1") {
       post_gate.pass();
       if (post_status != 200) return http_reply(post_status, R"({"error":"no"})", "Bad Request");
-      auto tx = read_transaction_json(r.body);
+      auto tx = read_record_json<Transaction>(r.body);
       if (!tx) return http_reply(400, R"({"error":"bad body"})", "Bad Request");
       std::lock_guard lock(mutex_);
       posted_.push_back(*tx);
@@ -148,7 +148,7 @@ TEST(FundsRequests, BalanceHistoryAndAShieldThroughTheNode) {
   const auto sent = world.send("shield", request, 5000, 10);
   ASSERT_TRUE(sent.has_value()) << show(sent);
   ASSERT_EQ(world.node.count("POST"), 1u);
-  auto posted = read_transaction_json(world.node.requests().back().body);
+  auto posted = read_record_json<Transaction>(world.node.requests().back().body);
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(show(sent), R"(ok {"accepted":true,"id":")" + transaction_id(*posted) + R"("})");
 

@@ -17,6 +17,7 @@
 #include "core/transparent_address.hpp"
 #include "node/routes.hpp"
 #include "node/run_node.hpp"
+#include "node/sqlite.hpp"
 #include "node/tests/http_client.hpp"
 
 namespace zuv::node {
@@ -288,6 +289,37 @@ TEST_F(NodeRoutesTest, PostedBlockPersistsAcrossRestartAndTheLockKeepsASecondNod
   EXPECT_EQ(chain().back(), next);
   EXPECT_EQ(ask(request_text("GET", "/status")).body, status_before);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / "node.lock"));
+}
+
+// A posted block is written as JSON once on its way from the request to the
+// store (its id, its length, its proof of work, its transactions' ids and
+// the stored row all come from that writing); a restart writes each stored
+// block once to check it and commits nothing to the database.
+TEST_F(NodeRoutesTest, APostedBlockIsWrittenOnceAndARestartWritesNothingBack) {
+  const Block next = mine_next(chain(), keypair(1).address);
+  const std::string body = block_json(next);
+  const std::uint64_t before_post = block_json_writes();
+  auto posted = ask(request_text("POST", "/blocks", kJson + kAuth, body));
+  ASSERT_EQ(posted.status, 200u) << posted.body;
+  EXPECT_EQ(block_json_writes() - before_post, 1u);
+
+  auto watcher = Database::open(dir_.path() / "data" / "node.db");
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message;
+  auto data_version = [&]() -> std::uint64_t {
+    auto stmt = watcher->prepare("PRAGMA data_version");
+    EXPECT_TRUE(stmt.has_value());
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? stmt->column_unsigned(0).value_or(0) : 0;
+  };
+  const std::uint64_t version = data_version();
+  stop();
+  const std::uint64_t before_start = block_json_writes();
+  start();
+  EXPECT_EQ(block_json_writes() - before_start, 2u) << "each stored block once";
+  EXPECT_EQ(data_version(), version) << "the start-up committed a change";
+  EXPECT_EQ(chain().back(), next);
+  EXPECT_EQ(ask(request_text("GET", "/blocks")).status, 200u);
+  EXPECT_EQ(block_json_writes() - before_start, 2u) << "the recent blocks come with their ids";
 }
 
 // A commit is held inside its re-admission step (the stateless check of the

@@ -114,7 +114,7 @@ TEST(StatusSummaries, NewestFirstAtMostThirty) {
       chain[i].timestamp = 1000 + i;
       chain[i].transactions.resize(i % 3);
     }
-    const JsonValue got = collect_recent_summaries(chain, kRecentBlockCount);
+    const JsonValue got = collect_recent_summaries(SharedChain::from_blocks(chain), kRecentBlockCount);
     ASSERT_TRUE(got.is_array());
     std::vector<std::uint64_t> heights;
     for (const JsonValue& v : *got.as_array()) heights.push_back(u64(v, "height"));
@@ -122,7 +122,7 @@ TEST(StatusSummaries, NewestFirstAtMostThirty) {
   }
   Block b = genesis_block();
   b.transactions.resize(2);
-  EXPECT_EQ(block_summary(b).dump(), JsonValue::object()
+  EXPECT_EQ(block_summary(b, block_id(b)).dump(), JsonValue::object()
                                          .set("difficulty", b.difficulty)
                                          .set("height", b.height)
                                          .set("id", block_id(b))

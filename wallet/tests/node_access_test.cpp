@@ -58,7 +58,7 @@ TEST(FetchChain, RefusalsAreTheStepsOwnMessages) {
       {"token refused", http_reply(401, "{\"error\":\"unauthorized\"}"),
        "HTTP status client error (401 Unauthorized) for url (URL)"},
       {"node failure", http_reply(500, ""), "HTTP status server error (500 Internal Server Error) for url (URL)"},
-      {"not a list", http_reply(200, "{}"), read_block_list_json("{}").error().text()},
+      {"not a list", http_reply(200, "{}"), read_record_json<std::vector<Block>>("{}").error().text()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
