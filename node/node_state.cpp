@@ -29,6 +29,19 @@ Result<void> add_to_mempool(NodeState& state, Transaction transaction) {
   return {};
 }
 
+Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, std::string id,
+                                    const Result<void>& verdict) {
+  const TransactionCheck check = [&verdict](const Transaction&) { return verdict; };
+  if (auto r = state.mempool.admit(std::move(transaction), std::move(id), check); !r) return r;
+  publish(state);
+  return {};
+}
+
+TransactionCheck current_transaction_check(Guarded<NodeState>& state) {
+  auto locked = state.lock_or_throw(kStatePoisoned);
+  return locked->check;
+}
+
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions) {
   for (Transaction& t : transactions) {
     std::string id = transaction_id(t);

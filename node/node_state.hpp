@@ -25,6 +25,7 @@
 #include "core/records.hpp"
 #include "core/shielded_pool.hpp"
 #include "node/mempool.hpp"
+#include "node/refused_transactions.hpp"
 #include "node/shared_chain.hpp"
 #include "node/store.hpp"
 
@@ -68,6 +69,16 @@ void publish(NodeState& state);
 // the pool as it was.
 Result<void> add_to_mempool(NodeState& state, Transaction transaction);
 
+// The same with the id and the stateless check's verdict worked out
+// beforehand, with no lock held: the rules that need the state run in their
+// usual order and the verdict stands where the check would run, so the
+// refusal is the one the check under the lock would give.
+Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, std::string id,
+                                    const Result<void>& verdict);
+
+// The state's stateless check, copied under the lock, to run without it.
+TransactionCheck current_transaction_check(Guarded<NodeState>& state);
+
 // Offers each transaction in turn; refusals are dropped.
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);
 
@@ -104,6 +115,8 @@ struct NodeContext {
   std::shared_ptr<const std::vector<std::string>> peers;
   std::shared_ptr<PeerSeen> peer_seen;
   std::shared_ptr<const PublishedView> view;  // readers
+  // Posted transaction bodies whose stateless check failed.
+  std::shared_ptr<RefusedTransactions> refused = std::make_shared<RefusedTransactions>();
 };
 
 NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers);

@@ -69,13 +69,26 @@ Outcome handle_chain(const NodeContext& ctx) {
   });
 }
 
-Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transaction) {
-  return BlockingJob([state = ctx.state, transaction = std::move(transaction)]() mutable -> Reply {
-    const std::string id = transaction_id(transaction);
+// The stateless check (signatures, proof) runs before the state lock is
+// taken, so a flood of costly refusals never holds up a block or another
+// transaction; the lock covers only the rules that need the state. A body
+// whose check failed before is refused again without the verifier.
+Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::Key body_key, Transaction transaction) {
+  return BlockingJob([state = ctx.state, refused = ctx.refused, body_key,
+                      transaction = std::move(transaction)]() mutable -> Reply {
+    std::string id = transaction_id(transaction);
+    Result<void> verdict;
+    if (auto remembered = refused->find(body_key)) {
+      verdict = std::unexpected(std::move(*remembered));
+    } else {
+      const TransactionCheck check = current_transaction_check(*state);
+      verdict = check(transaction);
+      if (!verdict) refused->remember(body_key, verdict.error());
+    }
     Result<void> admitted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);
-      admitted = add_to_mempool(*locked, std::move(transaction));
+      admitted = add_checked_to_mempool(*locked, std::move(transaction), id, verdict);
     }
     if (!admitted) return error_reply(admitted.error());
     JsonValue out = JsonValue::object();
@@ -85,8 +98,10 @@ Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transactio
   });
 }
 
+// A posted block has the priority pool to itself: transactions, however
+// many, never make it wait for a thread or a place in the queue.
 Outcome handle_submit_block(const NodeContext& ctx, Block block) {
-  return BlockingJob([state = ctx.state, block = std::move(block)]() -> Reply {
+  return PriorityJob{[state = ctx.state, block = std::move(block)]() -> Reply {
     Result<bool> accepted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);
@@ -96,7 +111,7 @@ Outcome handle_submit_block(const NodeContext& ctx, Block block) {
     JsonValue out = JsonValue::object();
     out.set("accepted", *accepted);
     return json_reply(out);
-  });
+  }};
 }
 
 bool authorized(const NodeContext& ctx, const RequestView& v) { return bearer_token_matches(v.request, *ctx.token); }
@@ -157,7 +172,8 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
             auto transaction = read_transaction_body(content_type_of(v.request), v.request.body());
             if (!transaction) return refusal_reply(transaction.error());
             if (!authorized(context, v)) return unauthorized_reply();
-            return handle_submit_transaction(context, std::move(*transaction));
+            return handle_submit_transaction(context, RefusedTransactions::key_of(v.request.body()),
+                                             std::move(*transaction));
           }});
   r->add({post, "/blocks", BodyUse::json, [context](V v) -> Outcome {
             auto block = read_block_body(content_type_of(v.request), v.request.body());
