@@ -37,9 +37,17 @@ Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, s
   return {};
 }
 
-TransactionCheck current_transaction_check(Guarded<NodeState>& state) {
-  auto locked = state.lock_or_throw(kStatePoisoned);
-  return locked->check;
+std::optional<Error> refusal_before_check(NodeState& state, const Transaction& transaction, const std::string& id) {
+  // A check that always refuses: admission changes nothing, and whether it
+  // was asked tells whether every earlier rule passed.
+  bool reached = false;
+  const TransactionCheck probe = [&reached](const Transaction&) -> Result<void> {
+    reached = true;
+    return fail("not checked");
+  };
+  auto admitted = state.mempool.admit(transaction, id, probe);
+  if (reached || admitted) return std::nullopt;
+  return std::move(admitted.error());
 }
 
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions) {

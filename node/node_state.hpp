@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,8 +77,11 @@ Result<void> add_to_mempool(NodeState& state, Transaction transaction);
 Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, std::string id,
                                     const Result<void>& verdict);
 
-// The state's stateless check, copied under the lock, to run without it.
-TransactionCheck current_transaction_check(Guarded<NodeState>& state);
+// The refusal that one of the rules coming before the stateless check
+// (pool full or duplicate, the funding account, the anchor, the nullifiers)
+// gives the transaction now, or nothing when admission would reach the
+// check. Leaves the pool as it was.
+std::optional<Error> refusal_before_check(NodeState& state, const Transaction& transaction, const std::string& id);
 
 // Offers each transaction in turn; refusals are dropped.
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);

@@ -69,10 +69,12 @@ Outcome handle_chain(const NodeContext& ctx) {
   });
 }
 
-// The stateless check (signatures, proof) runs before the state lock is
-// taken, so a flood of costly refusals never holds up a block or another
-// transaction; the lock covers only the rules that need the state. A body
-// whose check failed before is refused again without the verifier.
+// The stateless check (signatures, proof) runs with no lock held, so a flood
+// of costly refusals never holds up a block or another transaction; the lock
+// covers only the rules that need the state, which run in their usual order
+// around the check's verdict. A refusal by a rule that comes before the
+// check costs no verifier run, and a body whose check failed before is
+// refused again without one.
 Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::Key body_key, Transaction transaction) {
   return BlockingJob([state = ctx.state, refused = ctx.refused, body_key,
                       transaction = std::move(transaction)]() mutable -> Reply {
@@ -81,10 +83,18 @@ Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::K
     if (auto remembered = refused->find(body_key)) {
       verdict = std::unexpected(std::move(*remembered));
     } else {
-      const TransactionCheck check = current_transaction_check(*state);
+      std::optional<Error> early;
+      TransactionCheck check;
+      {
+        auto locked = state->lock_or_throw(kStatePoisoned);
+        early = refusal_before_check(*locked, transaction, id);
+        if (!early) check = locked->check;
+      }
+      if (early) return error_reply(*early);
       verdict = check(transaction);
       if (!verdict) refused->remember(body_key, verdict.error());
     }
+    // The state may have moved on meanwhile: every rule runs again.
     Result<void> admitted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);

@@ -216,15 +216,15 @@ TEST_F(ProofFloodTest, RefusalsThatDependOnTheStateAreNeverRemembered) {
     std::string answer;
     int checks_after;
   } steps[] = {
-      {"no account yet: the funding rule refuses before the proof", false, &borrowed_body, &borrowed,
-       error_body("unknown funding account"), 1},
+      {"no account yet: the funding rule refuses before the proof, which is not run", false, &borrowed_body,
+       &borrowed, error_body("unknown funding account"), 0},
       {"the valid shield meets the same rule", false, &shield_body, &shield, error_body("unknown funding account"),
-       2},
-      {"once funded, the borrowed proof's own refusal, from memory", true, &borrowed_body, &borrowed, "", 2},
-      {"the valid shield, refused before, is admitted now", false, &shield_body, &shield, accepted, 3},
-      {"its nonce is taken: that rule answers first again", false, &borrowed_body, &borrowed,
-       error_body("funding nonce replay"), 3},
-      {"and the admitted one is a duplicate", false, &shield_body, &shield, error_body("mempool full/duplicate"), 4},
+       0},
+      {"once funded, the borrowed proof's own refusal", true, &borrowed_body, &borrowed, "", 1},
+      {"the valid shield, refused before, is admitted now", false, &shield_body, &shield, accepted, 2},
+      {"its nonce is taken: that rule answers first, before the remembered verdict", false, &borrowed_body,
+       &borrowed, error_body("funding nonce replay"), 2},
+      {"and the admitted one is a duplicate", false, &shield_body, &shield, error_body("mempool full/duplicate"), 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.why);
