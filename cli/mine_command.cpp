@@ -1,5 +1,7 @@
 #include "cli/mine_command.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "cli/dispatch.hpp"
@@ -18,9 +20,19 @@ struct Totals {
   std::uint64_t accepted_reward_atoms = 0;
 };
 
+// Whether the node's tip has moved off `parent`; nothing when its status
+// cannot be read or names no tip.
+std::optional<bool> tip_moved(net::NodeClient& node, const std::string& parent) {
+  auto status = node.status();
+  if (!status) return std::nullopt;
+  const JsonValue* tip = status->find("tip");
+  if (tip == nullptr || tip->as_string() == nullptr) return std::nullopt;
+  return *tip->as_string() != parent;
+}
+
 // Posts a found block and counts the node's answer.
 Result<void> post_block(net::NodeClient& node, const Block& block, Totals& totals) {
-  auto accepted = node.post_block(block);
+  auto accepted = post_found_block(node, block);
   if (!accepted) return fail(accepted.error());
   if (!*accepted) {
     ++totals.rejected;
@@ -39,6 +51,22 @@ Result<void> post_block(net::NodeClient& node, const Block& block, Totals& total
 }
 
 }  // namespace
+
+Result<bool> post_found_block(net::NodeClient& node, const Block& block, const BlockRetry& retry) {
+  using Answer = net::NodeClient::BlockAnswer;
+  const auto first_post = std::chrono::steady_clock::now();
+  auto pause = retry.first_pause;
+  for (;;) {
+    auto answer = node.post_block_answer(block);
+    if (!answer) return fail(answer.error());
+    if (*answer != Answer::busy) return *answer == Answer::accepted;
+    // Busy: the block is worth as much as before while the tip is its parent.
+    if (std::chrono::steady_clock::now() - first_post + pause >= retry.fresh_for) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, retry.longest_pause);
+    if (tip_moved(node, block.parent) == std::optional<bool>(true)) return false;
+  }
+}
 
 Result<void> run_mine(const Mine& mine) {
   if (auto ok = net::check_node_url(mine.node); !ok) return fail(ok.error());

@@ -64,16 +64,24 @@ Result<Block> NodeClient::block_template(std::string_view miner) {
 }
 
 Result<bool> NodeClient::post_block(const Block& block) {
+  auto answer = post_block_answer(block);
+  if (!answer) return fail(answer.error());
+  return *answer == BlockAnswer::accepted;
+}
+
+Result<NodeClient::BlockAnswer> NodeClient::post_block_answer(const Block& block) {
   auto url = endpoint("/blocks");
   if (!url) return fail(url.error());
   auto reply = http_.post_json(*url, token_.view(), block_json(block), kMaxReplyBytes);
   if (!reply) return fail(reply.error());
-  if (reply->status < 200 || reply->status > 299) return false;
+  if (reply->status == 503) return BlockAnswer::busy;
+  if (reply->status < 200 || reply->status > 299) return BlockAnswer::not_accepted;
   if (reply->over_limit) return fail("response too large");
   auto value = read_json_value(reply->body);
   if (!value) return fail(value.error().text());
   const JsonValue* accepted = value->find("accepted");
-  return accepted != nullptr && accepted->as_bool() != nullptr && *accepted->as_bool();
+  const bool yes = accepted != nullptr && accepted->as_bool() != nullptr && *accepted->as_bool();
+  return yes ? BlockAnswer::accepted : BlockAnswer::not_accepted;
 }
 
 Result<JsonValue> NodeClient::post_transaction(const Transaction& transaction) {

@@ -38,6 +38,10 @@ class NodeClient {
   // answer. A reply past 1 MiB is "response too large"; one that is not
   // JSON gives the reader's message.
   Result<bool> post_block(const Block& block);
+  // The same post, telling a busy node (503: it could not take the block
+  // now, and may later) from one that did not accept it.
+  enum class BlockAnswer { accepted, not_accepted, busy };
+  Result<BlockAnswer> post_block_answer(const Block& block);
   // POST /transactions with the transaction's compact JSON; the node's reply
   // unchanged. A status outside 2xx is "node rejected transaction (HTTP 400
   // Bad Request)" and the like; a reply past 1 MiB or not JSON is "error

@@ -130,6 +130,7 @@ class Session;
 struct HttpServer::Shared {
   std::shared_ptr<const Router> router;
   asio::thread_pool* pool = nullptr;
+  asio::thread_pool* priority_pool = nullptr;
   ServerOptions options;
   std::size_t cap = 0;
 
@@ -142,6 +143,7 @@ struct HttpServer::Shared {
   std::atomic<std::uint64_t> stalled_replies{0};
   std::atomic<std::size_t> unauthenticated_bytes{0};
   std::atomic<std::size_t> jobs{0};
+  std::atomic<std::size_t> priority_jobs{0};
 
   // Connections waiting for a request or for the client to hang up, oldest
   // first: the ones that may be closed to make room.
@@ -362,17 +364,22 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply), keep, head_);
     if (std::holds_alternative<CloseConnection>(outcome)) return close_now();
-    if (shared_->jobs.fetch_add(1) >= shared_->options.max_queued_jobs) {
-      --shared_->jobs;
+    const bool priority = std::holds_alternative<PriorityJob>(outcome);
+    BlockingJob job = priority ? std::move(std::get<PriorityJob>(outcome).job) : std::move(std::get<BlockingJob>(outcome));
+    std::atomic<std::size_t>& queued = priority ? shared_->priority_jobs : shared_->jobs;
+    const std::size_t bound = priority ? shared_->options.max_priority_jobs : shared_->options.max_queued_jobs;
+    if (queued.fetch_add(1) >= bound) {
+      --queued;
       shared_->report("too many blocks and transactions waiting; answering 503", ++shared_->busy);
       return send(busy_reply("Server busy: too many blocks and transactions are waiting; try again later"), keep,
                   head_);
     }
     // The job runs to its end even if the client has gone; only the reply
     // comes back to this connection.
-    asio::post(*shared_->pool, [self = shared_from_this(), job = std::move(std::get<BlockingJob>(outcome)), keep] {
+    asio::thread_pool& pool = priority ? *shared_->priority_pool : *shared_->pool;
+    asio::post(pool, [self = shared_from_this(), job = std::move(job), keep, &queued] {
       Reply reply = run_blocking_job(job);
-      --self->shared_->jobs;
+      --queued;
       asio::post(self->stream_.get_executor(), [self, reply = std::move(reply), keep]() mutable {
         self->send(std::move(reply), keep, self->head_);
       });
@@ -671,9 +678,11 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions optio
       options_(options),
       ioc_(static_cast<int>(default_threads(options.io_threads, 2))),
       pool_(default_threads(options.blocking_threads, 4)),
+      priority_pool_(std::max(options.priority_threads, 1u)),
       shared_(std::make_shared<Shared>()) {
   shared_->router = router_;
   shared_->pool = &pool_;
+  shared_->priority_pool = &priority_pool_;
   shared_->options = options_;
   shared_->cap = connection_cap(options_);
 }
@@ -737,6 +746,7 @@ void HttpServer::stop() {
   ioc_.stop();
   wait();
   pool_.join();
+  priority_pool_.join();
 }
 
 }  // namespace zuv::node

@@ -2,8 +2,9 @@
 // The HTTP layer of the node: a route table matched on the raw request path,
 // the body rules of JSON routes (content type first, then the size limit,
 // then the body), and a Beast server whose I/O threads run the handlers and
-// whose blocking pool runs the slow work they hand back. Nothing here knows
-// about chains; the node's routes are built on top of it.
+// whose blocking pool (or, for work that must not wait behind it, priority
+// pool) runs the slow work they hand back. Nothing here knows about chains;
+// the node's routes are built on top of it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -61,10 +62,15 @@ struct RequestView {
 };
 
 // A handler answers at once, hands back slow work for the blocking pool,
-// or gives up on the connection without a reply.
+// or gives up on the connection without a reply. Work that a flood of
+// ordinary jobs must never hold up or turn away (a posted block) goes to the
+// priority pool, which has its own threads and its own bound.
 struct CloseConnection {};
 using BlockingJob = std::function<Reply()>;
-using Outcome = std::variant<Reply, BlockingJob, CloseConnection>;
+struct PriorityJob {
+  BlockingJob job;
+};
+using Outcome = std::variant<Reply, BlockingJob, PriorityJob, CloseConnection>;
 using Handler = std::function<Outcome(const RequestView&)>;
 
 // What a blocking job that ended by an exception is answered with.
@@ -155,6 +161,10 @@ struct ServerOptions {
   std::size_t unauthenticated_body_bytes = 64 * 1024 * 1024;
   // Blocking jobs queued or running at most; past it, 503.
   std::size_t max_queued_jobs = 64;
+  // The priority pool: its threads, and its jobs queued or running at most
+  // (past it, 503). Ordinary jobs never count against it.
+  unsigned priority_threads = 1;
+  std::size_t max_priority_jobs = 64;
   // Whether a request head shows valid credentials; without it every body
   // counts as unauthenticated.
   std::function<bool(const HttpRequest&)> authenticated;
@@ -226,6 +236,7 @@ class HttpServer {
   ServerOptions options_;
   boost::asio::io_context ioc_;
   boost::asio::thread_pool pool_;
+  boost::asio::thread_pool priority_pool_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<boost::asio::steady_timer> pause_;  // the accept back-off
   std::shared_ptr<Shared> shared_;

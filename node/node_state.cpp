@@ -29,6 +29,27 @@ Result<void> add_to_mempool(NodeState& state, Transaction transaction) {
   return {};
 }
 
+Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, std::string id,
+                                    const Result<void>& verdict) {
+  const TransactionCheck check = [&verdict](const Transaction&) { return verdict; };
+  if (auto r = state.mempool.admit(std::move(transaction), std::move(id), check); !r) return r;
+  publish(state);
+  return {};
+}
+
+std::optional<Error> refusal_before_check(NodeState& state, const Transaction& transaction, const std::string& id) {
+  // A check that always refuses: admission changes nothing, and whether it
+  // was asked tells whether every earlier rule passed.
+  bool reached = false;
+  const TransactionCheck probe = [&reached](const Transaction&) -> Result<void> {
+    reached = true;
+    return fail("not checked");
+  };
+  auto admitted = state.mempool.admit(transaction, id, probe);
+  if (reached || admitted) return std::nullopt;
+  return std::move(admitted.error());
+}
+
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions) {
   for (Transaction& t : transactions) {
     std::string id = transaction_id(t);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/records.hpp"
 #include "core/shielded_pool.hpp"
 #include "node/mempool.hpp"
+#include "node/refused_transactions.hpp"
 #include "node/shared_chain.hpp"
 #include "node/store.hpp"
 
@@ -68,6 +70,19 @@ void publish(NodeState& state);
 // the pool as it was.
 Result<void> add_to_mempool(NodeState& state, Transaction transaction);
 
+// The same with the id and the stateless check's verdict worked out
+// beforehand, with no lock held: the rules that need the state run in their
+// usual order and the verdict stands where the check would run, so the
+// refusal is the one the check under the lock would give.
+Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, std::string id,
+                                    const Result<void>& verdict);
+
+// The refusal that one of the rules coming before the stateless check
+// (pool full or duplicate, the funding account, the anchor, the nullifiers)
+// gives the transaction now, or nothing when admission would reach the
+// check. Leaves the pool as it was.
+std::optional<Error> refusal_before_check(NodeState& state, const Transaction& transaction, const std::string& id);
+
 // Offers each transaction in turn; refusals are dropped.
 void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);
 
@@ -107,6 +122,8 @@ struct NodeContext {
   std::shared_ptr<const std::vector<std::string>> peers;
   std::shared_ptr<PeerSeen> peer_seen;
   std::shared_ptr<const PublishedView> view;  // readers
+  // Posted transaction bodies whose stateless check failed.
+  std::shared_ptr<RefusedTransactions> refused = std::make_shared<RefusedTransactions>();
 };
 
 NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers);

@@ -70,13 +70,36 @@ Outcome handle_chain(const NodeContext& ctx) {
   });
 }
 
-Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transaction) {
-  return BlockingJob([state = ctx.state, transaction = std::move(transaction)]() mutable -> Reply {
-    const std::string id = transaction_id(transaction);
+// The stateless check (signatures, proof) runs with no lock held, so a flood
+// of costly refusals never holds up a block or another transaction; the lock
+// covers only the rules that need the state, which run in their usual order
+// around the check's verdict. A refusal by a rule that comes before the
+// check costs no verifier run, and a body whose check failed before is
+// refused again without one.
+Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::Key body_key, Transaction transaction) {
+  return BlockingJob([state = ctx.state, refused = ctx.refused, body_key,
+                      transaction = std::move(transaction)]() mutable -> Reply {
+    std::string id = transaction_id(transaction);
+    Result<void> verdict;
+    if (auto remembered = refused->find(body_key)) {
+      verdict = std::unexpected(std::move(*remembered));
+    } else {
+      std::optional<Error> early;
+      TransactionCheck check;
+      {
+        auto locked = state->lock_or_throw(kStatePoisoned);
+        early = refusal_before_check(*locked, transaction, id);
+        if (!early) check = locked->check;
+      }
+      if (early) return error_reply(*early);
+      verdict = check(transaction);
+      if (!verdict) refused->remember(body_key, verdict.error());
+    }
+    // The state may have moved on meanwhile: every rule runs again.
     Result<void> admitted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);
-      admitted = add_to_mempool(*locked, std::move(transaction));
+      admitted = add_checked_to_mempool(*locked, std::move(transaction), id, verdict);
     }
     if (!admitted) return error_reply(admitted.error());
     JsonValue out = JsonValue::object();
@@ -86,8 +109,10 @@ Outcome handle_submit_transaction(const NodeContext& ctx, Transaction transactio
   });
 }
 
+// A posted block has the priority pool to itself: transactions, however
+// many, never make it wait for a thread or a place in the queue.
 Outcome handle_submit_block(const NodeContext& ctx, Block block) {
-  return BlockingJob([state = ctx.state, block = std::move(block)]() mutable -> Reply {
+  return PriorityJob{[state = ctx.state, block = std::move(block)]() mutable -> Reply {
     // What the block shows of itself is worked out once, before the lock:
     // the one writing of its JSON gives its id, its transactions' ids and
     // the row the store keeps.
@@ -101,7 +126,7 @@ Outcome handle_submit_block(const NodeContext& ctx, Block block) {
     JsonValue out = JsonValue::object();
     out.set("accepted", *accepted);
     return json_reply(out);
-  });
+  }};
 }
 
 bool authorized(const NodeContext& ctx, const RequestView& v) { return bearer_token_matches(v.request, *ctx.token); }
@@ -162,7 +187,8 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
             auto transaction = read_transaction_body(content_type_of(v.request), v.request.body());
             if (!transaction) return refusal_reply(transaction.error());
             if (!authorized(context, v)) return unauthorized_reply();
-            return handle_submit_transaction(context, std::move(*transaction));
+            return handle_submit_transaction(context, RefusedTransactions::key_of(v.request.body()),
+                                             std::move(*transaction));
           }});
   r->add({post, "/blocks", BodyUse::json, [context](V v) -> Outcome {
             auto block = read_block_body(content_type_of(v.request), v.request.body());

@@ -67,21 +67,26 @@ TEST(NodeClient, RefusedUrlsSendNothing) {
 }
 
 // The miner's reading of its block post: only a 2xx reply saying
-// "accepted": true counts; a refusal status is a rejection, not an error.
+// "accepted": true counts; a refusal status is a rejection, not an error,
+// and a 503 is told apart as a busy node.
 TEST(NodeClient, BlockPostOutcomes) {
+  using Answer = NodeClient::BlockAnswer;
   struct Case {
     const char* why;
     std::string reply;
     bool accepted;
     std::string error;  // non-empty: the post fails with it
+    Answer answer = Answer::not_accepted;
   };
   const Case cases[] = {
-      {"accepted", http_reply(200, R"({"accepted":true})"), true, ""},
+      {"accepted", http_reply(200, R"({"accepted":true})"), true, "", Answer::accepted},
       {"not accepted", http_reply(200, R"({"accepted":false})"), false, ""},
       {"no verdict", http_reply(201, R"({"id":"x"})"), false, ""},
       {"a verdict of another type", http_reply(200, R"({"accepted":"true"})"), false, ""},
       {"refused", http_reply(400, R"({"error":"invalid PoW"})"), false, ""},
       {"refused with a huge body", http_reply(400, std::string(kMaxReplyBytes + 1, ' ')), false, ""},
+      {"busy", http_reply(503, "Server busy"), false, "", Answer::busy},
+      {"another server error", http_reply(500, ""), false, ""},
       {"huge reply", http_reply(200, std::string(kMaxReplyBytes + 1, ' ')), false, "response too large"},
       {"not JSON", http_reply(200, "ok"), false, "expected value at line 1 column 1"},
   };
@@ -94,12 +99,18 @@ TEST(NodeClient, BlockPostOutcomes) {
     if (!c.error.empty()) {
       ASSERT_FALSE(posted);
       EXPECT_EQ(posted.error().message, c.error);
+      auto answer = node.post_block_answer(block);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, c.error);
       continue;
     }
     ASSERT_TRUE(posted) << posted.error().message;
     EXPECT_EQ(*posted, c.accepted);
+    auto answer = node.post_block_answer(block);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, c.answer);
     const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 1u);
+    ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].request_line(), "POST /blocks HTTP/1.1");
     EXPECT_TRUE(reqs[0].has_header_line("content-type: application/json"));
     EXPECT_EQ(reqs[0].body, block_json(block));
