@@ -17,8 +17,9 @@
 
 namespace zuv::orchard {
 
-// The keys are the action circuit's (circuit_action.hpp), built once per
-// process; these classes only give the interface its opaque types.
+// The keys are the action circuit's (circuit_action.hpp): the verifying key
+// from the generated data, the proving key built on first use; these classes
+// only give the interface its opaque types.
 class ProvingKey {
  public:
   explicit ProvingKey(const zk::ProvingKey& k) : key(k) {}
@@ -84,7 +85,7 @@ const ProvingKey& proving_key() {
 }
 
 const VerifyingKey& verifying_key() {
-  static const VerifyingKey vk(circuit::action_proving_key().vk);
+  static const VerifyingKey vk(circuit::action_verifying_key());
   return vk;
 }
 

@@ -50,7 +50,10 @@ struct ActionWitness {
 class ProvingKey;
 class VerifyingKey;
 
-// Built once per process on first use, then shared by every thread.
+// Built once per process on first use, then shared by every thread. The
+// verifying key is loaded from data in milliseconds; the proving key takes
+// a keygen (about a second on all cores), run by the first caller's thread
+// on the worker pool, so ask for it first outside a parallel_for body.
 const ProvingKey& proving_key();
 const VerifyingKey& verifying_key();
 
