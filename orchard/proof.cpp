@@ -85,7 +85,13 @@ const ProvingKey& proving_key() {
 }
 
 const VerifyingKey& verifying_key() {
-  static const VerifyingKey vk(circuit::action_verifying_key());
+  // The commitment parameters come with the key: deriving them is the larger
+  // part of its cost, and a first user on the calling thread spreads it over
+  // the pool, where the first proof checked inside a pool task would not.
+  static const VerifyingKey vk = [] {
+    (void)zk::Params::get();
+    return VerifyingKey(circuit::action_verifying_key());
+  }();
   return vk;
 }
 
