@@ -81,15 +81,24 @@ def main():
     times = {}
     outputs = {}
 
+    hashes = {}  # per (what, which): each run's seconds in the hashes of its round's yardstick
+    round_hash = [0.0]
+
     def record(what, which, seconds):
         times.setdefault((what, which), []).append(seconds)
+        hashes.setdefault((what, which), []).append(seconds / round_hash[0])
 
     hash_before = argon2id_seconds()
+    yardsticks = []
     with tempfile.TemporaryDirectory(dir=work) as scratch:
         servers = {name: Node(programs["new"], copy_database(os.path.join(chain, "db"), os.path.join(scratch, name)))
                    for name, chain in (("small", small), ("hundred", hundred))}
         try:
             for r in range(args.runs):
+                # The yardstick again each round: on a shared machine the
+                # load moves it as much as it moves the programs.
+                round_hash[0] = argon2id_seconds(rounds=1, hashes=100)
+                yardsticks.append(round_hash[0])
                 for which, program in programs.items():
                     view = os.path.join(small, "wallet.view")
                     rc, out, seconds = run_with_terminal(
@@ -133,13 +142,16 @@ def main():
     log(f"\nSummary: medians and minima of {args.runs} runs, old and new in turn, {os.cpu_count()} hardware threads; "
         f"load average {load_start} at the start, {loadavg()} at the end")
     log(f"  yardstick: one single-core Argon2id hash (proof-of-work parameters) {hash_seconds * 1e3:.3f} ms "
-        f"(before {hash_before * 1e3:.3f}, after {hash_after * 1e3:.3f})")
-    log(f"  {'':34} {'old min':>8} {'median':>8} {'new min':>8} {'median':>8}  {'new median in hashes':>20}  old/new")
+        f"(best of before {hash_before * 1e3:.3f} and after {hash_after * 1e3:.3f}; each round's: "
+        f"{', '.join(f'{y * 1e3:.3f}' for y in yardsticks)})")
+    log(f"  seconds{'':27} {'old min':>8} {'median':>8} {'new min':>8} {'median':>8}  old/new   "
+        f"new in hashes of its round: min, median")
     for what in ("watch, 13 blocks, one shield", "balance, 100 blocks", "vault unlock alone (view-key)",
                  "node start-up, 100 blocks"):
         old, new = times[(what, "old")], times[(what, "new")]
+        in_hashes = hashes[(what, "new")]
         log(f"  {what:34} {min(old):8.3f} {statistics.median(old):8.3f} {min(new):8.3f} {statistics.median(new):8.3f}"
-            f"  {statistics.median(new) / hash_seconds:20.0f}  {statistics.median(old) / statistics.median(new):6.2f}x")
+            f"  {statistics.median(old) / statistics.median(new):6.2f}x  {min(in_hashes):6.0f} {statistics.median(in_hashes):6.0f}")
     for which in ("old", "new"):
         balance = [b - u for b, u in zip(times[("balance, 100 blocks", which)],
                                          times[("vault unlock alone (view-key)", which)])]
