@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(&job);
-      job_count_.store(jobs_.size(), std::memory_order_release);
+      posted_.fetch_add(1, std::memory_order_release);
       wake = sleepers_ > 0;
     }
     if (wake) work_cv_.notify_all();
@@ -118,7 +119,6 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-      job_count_.store(jobs_.size(), std::memory_order_release);
     }
     // Every chunk is claimed; those still running belong to threads inside.
     if (spin_until([&] { return job.inside.load(std::memory_order_acquire) == 0; })) return;
@@ -133,16 +133,20 @@ class Pool {
       Job* job = find_job();
       if (job == nullptr) {
         if (stopping_) return;
+        // A job that does not want help now never will (its helpers and
+        // claimed chunks only grow): only a job posted after this look can
+        // bring work. Spin briefly for one, then sleep until one comes.
+        const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
         lock.unlock();
-        const bool seen = spin_until([&] {
-          return job_count_.load(std::memory_order_acquire) > 0 || stopping_flag_.load(std::memory_order_acquire);
+        const bool fresh = spin_until([&] {
+          return posted_.load(std::memory_order_acquire) != seen || stopping_flag_.load(std::memory_order_acquire);
         });
         lock.lock();
-        if (seen) continue;  // look again under the lock
+        if (fresh) continue;  // look again under the lock
         ++sleepers_;
-        work_cv_.wait(lock, [&] { return stopping_ || (job = find_job()) != nullptr; });
+        work_cv_.wait(lock, [&] { return stopping_ || posted_.load(std::memory_order_relaxed) != seen; });
         --sleepers_;
-        if (job == nullptr) return;  // stopping
+        continue;
       }
       ++job->joined;
       job->inside.fetch_add(1, std::memory_order_relaxed);
@@ -169,7 +173,10 @@ class Pool {
   std::condition_variable work_cv_;
   std::condition_variable left_cv_;
   std::vector<Job*> jobs_;
-  std::atomic<std::size_t> job_count_{0};  // jobs_.size(), for spinning workers
+  // Jobs posted so far (changed under the mutex): an idle thread waits for
+  // it to move, not for the job list to be non-empty, since a list holding
+  // only jobs whose chunks are all claimed has nothing for it.
+  std::atomic<std::uint64_t> posted_{0};
   std::size_t sleepers_ = 0;
   bool stopping_ = false;
   std::atomic<bool> stopping_flag_{false};

@@ -19,6 +19,7 @@
 #include "core/check_transaction.hpp"
 #include "core/transparent_address.hpp"
 #include "core/genesis.hpp"
+#include "orchard/proof.hpp"
 
 namespace zuv {
 
@@ -70,6 +71,10 @@ class ReplayAhead {
     pushed_.resize(first_tx_.back());
     track_ = std::jthread([this] { run_tree_track(); });
     helper_ = std::jthread([this] {
+      // The proofs' key first, here where the pool is at hand: asked for
+      // inside a block's task it would be loaded on that one thread while
+      // the tasks of the other blocks with transactions wait for it.
+      if (standard_ && first_tx_.back() > 0) (void)orchard::verifying_key();
       parallel_for(parallel_threads(), [this](std::size_t, std::size_t) {
         for (;;) {
           if (stop_.load(std::memory_order_relaxed)) return;

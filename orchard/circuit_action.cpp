@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "orchard/action_verifying_key.hpp"
 #include "orchard/sinsemilla.hpp"
+#include "zk/key_encoding.hpp"
 #include "zk/params.hpp"
 
 namespace zuv::orchard::circuit {
@@ -284,17 +286,53 @@ Result<zk::ProvingKey> build_action_keys() {
   return zk::keygen(zk::Params::get(), c.cs(), *a.asg);
 }
 
+std::vector<std::vector<bool>> action_keygen_selector_rows() {
+  return ActionCircuit::get().synthesize(plan_action(keygen_values())).asg->selector_rows();
+}
+
+namespace {
+
+// The circuit is fixed at compile time, and so is the key data: a failure
+// here is a build fault, not an input.
+[[noreturn]] void key_fault(const char* what, const std::string& why) {
+  std::fprintf(stderr, "action circuit %s: %s\n", what, why.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 const zk::ProvingKey& action_proving_key() {
   static const zk::ProvingKey pk = [] {
     auto k = build_action_keys();
-    if (!k) {
-      // The circuit is fixed at compile time: this is a build fault, not an input.
-      std::fprintf(stderr, "action circuit keygen failed: %s\n", k.error().message.c_str());
-      std::abort();
-    }
+    if (!k) key_fault("keygen failed", k.error().message);
+    // Proofs made with this key must verify under the generated one.
+    if (k->vk.digest != action_verifying_key().digest)
+      key_fault("keygen", "the verifying key data is not this circuit's; run zuv-action-verifying-key");
     return std::move(*k);
   }();
   return pk;
+}
+
+const zk::VerifyingKey& action_verifying_key() {
+  static const zk::VerifyingKey vk = [] {
+    const zk::ConstraintSystem& cs = ActionCircuit::get().cs();
+    const std::span<const std::uint8_t> bits = action_selector_row_bits();
+    const std::size_t rows = std::size_t{1} << kActionK, row_bytes = rows / 8;
+    if (bits.size() != cs.num_selectors() * row_bytes)
+      key_fault("verifying key", "the selector rows are not this circuit's; run zuv-action-verifying-key");
+    std::vector<std::vector<bool>> enabled(cs.num_selectors(), std::vector<bool>(rows));
+    for (std::size_t s = 0; s < enabled.size(); ++s)
+      for (std::size_t r = 0; r < rows; ++r) enabled[s][r] = ((bits[s * row_bytes + r / 8] >> (r % 8)) & 1) != 0;
+    auto combined = cs.combine_selectors(enabled);
+    if (!combined) key_fault("verifying key", combined.error().message);
+    auto key = zk::decode_verifying_key(action_verifying_key_bytes(), std::move(combined->cs));
+    if (!key) {
+      const Error& e = key.error();
+      key_fault("verifying key", e.message + (e.causes.empty() ? "" : ": " + e.causes[0]));
+    }
+    return std::move(*key);
+  }();
+  return vk;
 }
 
 }  // namespace zuv::orchard::circuit

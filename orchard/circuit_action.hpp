@@ -171,8 +171,18 @@ class ActionCircuit {
 
 // Keys of the circuit. build_action_keys builds them anew from a fixed plan
 // (the benchmark times it); action_proving_key builds them once per process,
-// concurrent first callers waiting for the one build.
+// on the first caller's thread with the worker pool, concurrent first callers
+// waiting for the one build.
 Result<zk::ProvingKey> build_action_keys();
 const zk::ProvingKey& action_proving_key();
+
+// The rows on which the keygen layout enables each selector, one vector of
+// 2^k flags per selector (what the generated verifying key data records).
+std::vector<std::vector<bool>> action_keygen_selector_rows();
+
+// The verifying key from the generated data (action_verifying_key.hpp) and
+// the circuit's own constraint system, combined with the recorded selector
+// rows: no keygen and no layout. Loaded once per process, in milliseconds.
+const zk::VerifyingKey& action_verifying_key();
 
 }  // namespace zuv::orchard::circuit

@@ -17,8 +17,9 @@
 
 namespace zuv::orchard {
 
-// The keys are the action circuit's (circuit_action.hpp), built once per
-// process; these classes only give the interface its opaque types.
+// The keys are the action circuit's (circuit_action.hpp): the verifying key
+// from the generated data, the proving key built on first use; these classes
+// only give the interface its opaque types.
 class ProvingKey {
  public:
   explicit ProvingKey(const zk::ProvingKey& k) : key(k) {}
@@ -84,7 +85,13 @@ const ProvingKey& proving_key() {
 }
 
 const VerifyingKey& verifying_key() {
-  static const VerifyingKey vk(circuit::action_proving_key().vk);
+  // The commitment parameters come with the key: deriving them is the larger
+  // part of its cost, and a first user on the calling thread spreads it over
+  // the pool, where the first proof checked inside a pool task would not.
+  static const VerifyingKey vk = [] {
+    (void)zk::Params::get();
+    return VerifyingKey(circuit::action_verifying_key());
+  }();
   return vk;
 }
 

@@ -50,7 +50,11 @@ struct ActionWitness {
 class ProvingKey;
 class VerifyingKey;
 
-// Built once per process on first use, then shared by every thread.
+// Built once per process on first use, then shared by every thread, each by
+// its first caller's thread on the worker pool: so ask for them first outside
+// a parallel_for body (where the pool is not at hand). The verifying key is
+// loaded from data, with the commitment parameters (some tens of
+// milliseconds on all cores); the proving key takes a keygen (about a second).
 const ProvingKey& proving_key();
 const VerifyingKey& verifying_key();
 

@@ -83,6 +83,8 @@ void expand(const Domain& d, const std::vector<Fp>& values, std::vector<Fp>& coe
 
 }  // namespace
 
+std::array<std::uint8_t, 64> verifying_key_digest(const VerifyingKey& vk) { return vk_digest(vk); }
+
 std::array<std::uint8_t, 32> structure_digest(const Assignment& asg) {
   crypto_generichash_blake2b_state st;
   std::uint8_t pers[16] = {};

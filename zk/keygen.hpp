@@ -73,6 +73,9 @@ struct ProvingKey {
 // misused assignment.
 Result<ProvingKey> keygen(const Params& params, const ConstraintSystem& cs, const Assignment& asg);
 
+// The digest keygen gives vk (from every field but the digest itself).
+std::array<std::uint8_t, 64> verifying_key_digest(const VerifyingKey& vk);
+
 // What must match between keygen's assignment and every proven one.
 std::array<std::uint8_t, 32> structure_digest(const Assignment& asg);
 

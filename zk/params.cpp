@@ -39,13 +39,17 @@ VestaAffine Params::derive(char label, std::uint32_t index) {
   }
 }
 
-Params::Params() : g_(std::size_t{1} << max_k) {
+void Params::derive_g(std::size_t begin, std::size_t end) const {
   parallel_for(
-      g_.size(),
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) g_[i] = derive('G', static_cast<std::uint32_t>(i));
+      end - begin,
+      [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = begin + b; i < begin + e; ++i) g_[i] = derive('G', static_cast<std::uint32_t>(i));
       },
       16);
+}
+
+Params::Params() : g_(std::size_t{1} << max_k) {
+  derive_g(0, std::size_t{1} << eager_k);
   u_ = derive('U', 0);
   w_ = derive('W', 0);
 }
@@ -57,6 +61,7 @@ const Params& Params::get() {
 
 std::span<const VestaAffine> Params::g(int k) const {
   if (k < 0 || k > max_k) std::abort();  // a caller's bug
+  if (k > eager_k) std::call_once(upper_, [this] { derive_g(std::size_t{1} << eager_k, g_.size()); });
   return std::span<const VestaAffine>(g_).first(std::size_t{1} << k);
 }
 

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -73,6 +76,84 @@ TEST(Parallel, LimitsNestAndRestore) {
   EXPECT_EQ(parallel_threads(), all);
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// While the caller's own chunk runs long and the other threads have nothing
+// left to claim (its loop still listed, as when a lazily built key is first
+// asked for inside one block's check of a short chain), the idle threads
+// sleep: the process's CPU time over the wait stays a small part of the
+// wait, where threads that kept looking for work would burn a core each.
+TEST(Parallel, IdleThreadsSleepWhileTheCallersChunkRunsLong) {
+  const std::size_t threads = parallel_threads();
+  if (threads < 3) GTEST_SKIP() << "needs idle pool threads beside the long chunk";
+  const auto caller = std::this_thread::get_id();
+  // Helpers may claim every chunk before the caller does; then try again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::atomic<bool> long_chunk{false};
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    // Short chunks take a moment each, so the caller gets one of them.
+    parallel_for(threads * 4, [&](std::size_t, std::size_t) {
+      const bool is_long = std::this_thread::get_id() == caller && !long_chunk.exchange(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(is_long ? 400 : 2));
+    });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = process_cpu_seconds() - cpu0;
+    if (!long_chunk.load()) continue;
+    // Spinning threads would use (threads - 1) x wall.
+    EXPECT_LT(cpu, 0.25 * wall) << "CPU " << cpu << " s over " << wall << " s with " << threads << " threads";
+    return;
+  }
+  GTEST_SKIP() << "the caller never ran a chunk";
+}
+
+// A loop posted while another caller's loop still holds the pool (every
+// chunk claimed, one still running) gets the idle threads' help: they wake
+// for the new loop although the list of loops never emptied.
+TEST(Parallel, ALoopPostedBesideALongOneGetsHelp) {
+  if (parallel_threads() < 3) GTEST_SKIP() << "needs an idle pool thread beside both callers";
+  std::atomic<bool> release{false};
+  std::atomic<bool> long_started{false};
+  std::jthread first([&] {
+    parallel_for(parallel_threads(), [&](std::size_t begin, std::size_t) {
+      if (begin != 0) return;
+      long_started = true;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!long_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others go to sleep
+  std::mutex m;
+  std::set<std::thread::id> seen;
+  const auto caller = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto helped = [&] { return std::any_of(seen.begin(), seen.end(), [&](auto id) { return id != caller; }); };
+  // Each chunk waits (up to the deadline) until some thread other than the
+  // caller has taken one, so the loop cannot finish on the caller alone.
+  parallel_for(64, [&](std::size_t, std::size_t) {
+    {
+      std::lock_guard lock(m);
+      seen.insert(std::this_thread::get_id());
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(m);
+        if (helped()) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  release = true;
+  first.join();
+  std::lock_guard lock(m);
+  EXPECT_TRUE(helped()) << "no pool thread joined the second loop";
+}
+
 // A body that itself calls parallel_for must not wait on a pool that is busy
 // running it; the inner loop runs serially on the thread that reached it.
 TEST(Parallel, NestedLoopsFinish) {
@@ -85,6 +166,30 @@ TEST(Parallel, NestedLoopsFinish) {
     }
   });
   for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+}
+
+// Callers on their own threads whose bodies call parallel_for again: the
+// inner loops run serially where they are reached, and every caller finishes
+// with its whole range covered.
+TEST(Parallel, NestedLoopsOfConcurrentCallersFinish) {
+  constexpr int kCallers = 4;
+  constexpr std::size_t kOuter = 32, kInner = 32;
+  std::vector<std::vector<std::atomic<int>>> hits(kCallers);
+  for (auto& h : hits) h = std::vector<std::atomic<int>>(kOuter * kInner);
+  {
+    std::vector<std::jthread> callers;
+    for (int c = 0; c < kCallers; ++c)
+      callers.emplace_back([&, c] {
+        parallel_for(kOuter, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
+            parallel_for(kInner, [&](std::size_t b2, std::size_t e2) {
+              for (std::size_t j = b2; j < e2; ++j) hits[c][i * kInner + j].fetch_add(1);
+            });
+        });
+      });
+  }
+  for (auto& h : hits)
+    for (auto& x : h) ASSERT_EQ(x.load(), 1);
 }
 
 // Several threads of the program (say, request handlers) share the pool.

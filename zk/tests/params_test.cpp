@@ -52,5 +52,18 @@ TEST(Params, GeneratorsAreDistinctPointsOnTheCurve) {
   EXPECT_EQ(params.g(3).size(), 8u);
 }
 
+// The generators derived on first use and those derived later meet without
+// a gap or an overlap: either side of the boundary is the derivation's.
+TEST(Params, EagerAndLaterGeneratorsMeetAtTheBoundary) {
+  const Params& params = Params::get();
+  const std::size_t eager = std::size_t{1} << Params::eager_k;
+  ASSERT_EQ(params.g(Params::eager_k).size(), eager);
+  EXPECT_EQ(params.g(Params::eager_k).back(), Params::derive('G', static_cast<std::uint32_t>(eager - 1)));
+  const auto all = params.g(Params::max_k);
+  EXPECT_EQ(all[eager], Params::derive('G', static_cast<std::uint32_t>(eager)));
+  EXPECT_EQ(all[eager + 1], Params::derive('G', static_cast<std::uint32_t>(eager + 1)));
+  EXPECT_EQ(params.g(Params::eager_k).data(), all.data());
+}
+
 }  // namespace
 }  // namespace zuv::zk
