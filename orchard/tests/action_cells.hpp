@@ -103,6 +103,17 @@ class CopyCycles {
     const auto ia = ids_.find(a), ib = ids_.find(b);
     return ia != ids_.end() && ib != ids_.end() && find(ia->second) == find(ib->second);
   }
+  // Whether a's cycle holds a cell another region (or the instance) assigned.
+  bool joined_outside(const zk::Assignment& asg, const Cell& a) const {
+    const auto ia = ids_.find(a);
+    if (ia == ids_.end()) return false;
+    const auto own = asg.region_of(a.column, a.row);
+    for (const auto& [c, i] : ids_)
+      if (find(i) == find(ia->second) && c != a &&
+          (c.column.kind == zk::ColumnKind::instance || asg.region_of(c.column, c.row) != own))
+        return true;
+    return false;
+  }
   // Whether a's cycle holds a cell of the constants column with value v.
   bool tied_to_constant(const zk::Assignment& asg, const Cell& a, const Fp& v) const {
     const auto ia = ids_.find(a);

@@ -616,7 +616,8 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
 // layout consistently (downstream values recomputed, the public inputs those
 // of its own computation), so that exactly that copy or constant is what
 // stands between it and a false statement. The checker must name that copy
-// or constant and nothing else; the verifier must refuse the proof.
+// or constant and nothing else; the verifier must refuse the proof (under the
+// sanitizers only for the ZIP 257 case and z_255: proving costs seconds there).
 
 // The old note addressed to pk_d: its commitment, the path from it, the
 // nullifier over it and the new note's rho follow, and the public inputs.
@@ -791,7 +792,7 @@ std::vector<CopyCase> copy_cases() {
                    nullptr,
                    pair([rounds](const C& c) { return c.at(rounds, 0, 3, 7); },
                         [](const C& c) { return c.point_y(C::pk_d_old); }),
-                   nullptr, true});
+                   nullptr});
   cases.push_back({"x([ivk]g_d) into pk_d_old: the note of [lambda]pk_d", nullptr,
                    [](ActionPlan& p) {
                      readdress_old(p, {omega() * p.pk_d_old.x, p.pk_d_old.y});
@@ -842,7 +843,7 @@ std::vector<CopyCase> copy_cases() {
                      const std::size_t r = c.region("fixed-base multiplication by a short scalar");
                      return std::vector<Cell>{c.at(r, 9, c.last(r) - c.start(r))};
                    },
-                   true});
+                   false});
   // Inputs a gadget would otherwise take as it likes.
   cases.push_back({"nk into Poseidon: a second nullifier from Poseidon(nk + 1, rho)", nullptr,
                    [](ActionPlan& p) {
@@ -853,7 +854,7 @@ std::vector<CopyCase> copy_cases() {
                    },
                    nullptr,
                    pair([](const C& c) { return c.nk(); }, [](const C& c) { return c.at("poseidon", 0, 6, 0); }),
-                   nullptr, true});
+                   nullptr});
   cases.push_back({"psi_old into the old NoteCommit: a second nullifier from psi + 1", nullptr,
                    [](ActionPlan& p) {
                      p.psi_old += Fp::one();
@@ -874,7 +875,7 @@ std::vector<CopyCase> copy_cases() {
                    },
                    nullptr,
                    pair([](const C& c) { return c.v_old(); }, [nc](const C& c) { return c.at(nc, 0, 0, 12); }),
-                   nullptr, true});
+                   nullptr});
   auto commit_ivk_over = [](bool ak) {
     return [ak](ActionPlan& p) {
       CommitIvkInputs in = p.ivk.in;

@@ -18,6 +18,7 @@ namespace {
 using testing::ActionCells;
 using testing::CopyCycles;
 
+// A wire with an empty `from` asks only that `to` be a copy of some cell of another region.
 struct Wire {
   std::string what;
   Cell from, to;
@@ -115,6 +116,65 @@ std::vector<Wire> wires(const ActionCells& c) {
       {"instance 7 into the spends gate", c.instance(kEnableSpends), c.action(6, 0)},
       {"instance 8 into the outputs gate", c.instance(kEnableOutputs), c.action(7, 0)},
   };
+  // Inside the gadgets: pieces one region computes and another reads.
+  std::vector<std::size_t> fixed_base;
+  for (std::size_t i = 0; i < c.count("fixed-base multiplication"); ++i)
+    fixed_base.push_back(c.region("fixed-base multiplication", i));
+  fixed_base.push_back(nf_mul);
+  fixed_base.push_back(v_mul);
+  for (std::size_t r : fixed_base) {
+    w.push_back({"first window x into the running point of " + c.asg().region_name(r), c.at(r, 0, 0), c.at(r, 2, 1)});
+    w.push_back({"first window y into the running point of " + c.asg().region_name(r), c.at(r, 1, 0), c.at(r, 3, 1)});
+  }
+  const std::size_t canon = c.region("base-field scalar canonicity");
+  const std::size_t alpha0 = c.region("range check alpha_0 prime");
+  w.push_back({"z_84 into the canonicity row", c.at(nf_mul, 9, 84), c.at(canon, 8, 0)});
+  w.push_back({"z_43 into the canonicity row", c.at(nf_mul, 9, 43), c.at(canon, 5, 1)});
+  w.push_back({"z_44 into the canonicity row", c.at(nf_mul, 9, 44), c.at(canon, 6, 1)});
+  w.push_back({"alpha_0 prime into its range check", c.at(canon, 7, 1), c.at(alpha0, 10, 0)});
+  w.push_back({"z_13 of alpha_0 prime into the canonicity row", c.at(alpha0, 10, 13), c.at(canon, 8, 1)});
+  const std::size_t s_range = c.region("range check variable-base s");
+  w.insert(w.end(), {
+      {"y(A_129) into the lo half's first row", c.at(inc, 4, 126), c.at(inc, 8, 0)},
+      {"z_130 into the lo half", c.at(inc, 2, 126), c.at(inc, 6, 1)},
+      {"x(A_129) into the lo half", c.at(inc, 3, 126), c.at(inc, 7, 1)},
+      {"z_4 into the bits row", c.at(inc, 6, 127), c.at(bits, 1, 0)},
+      {"x(A_3) into the first complete round", c.at(inc, 7, 127), c.at(rounds, 2, 0)},
+      {"y(A_3) into the first complete round", c.at(inc, 8, 127), c.at(rounds, 3, 0)},
+      {"z_1 into the last-bit row", c.at(bits, 4, 0), c.at(rounds, 9, 6)},
+      {"z_0 into the overflow row", c.at(rounds, 9, 7), c.at(over, 1, 0)},
+      {"z_130 into the overflow row", c.at(inc, 2, 126), c.at(over, 2, 0)},
+      {"z_254 into the overflow row", c.at(inc, 2, 2), c.at(over, 3, 0)},
+      {"s into its range check", c.at(over, 4, 0), c.at(s_range, 10, 0)},
+      {"z_13 of s into the overflow row", c.at(s_range, 10, 13), c.at(over, 6, 0)},
+  });
+  for (std::size_t j = 0; j < 3; ++j) {
+    const std::string round = "complete round " + std::to_string(j + 1);
+    w.push_back({"y of +-T into " + round, c.at(bits, 5 + j, 0), c.at(rounds, 1, 2 * j)});
+    w.push_back({"x(A) into the second addition of " + round, c.at(rounds, 2, 2 * j), c.at(rounds, 0, 2 * j + 1)});
+    w.push_back({"y(A) into the second addition of " + round, c.at(rounds, 3, 2 * j), c.at(rounds, 1, 2 * j + 1)});
+  }
+  for (std::size_t l = 0; l < kPathLevels; ++l) {
+    const std::size_t col = l < 16 ? left : right;
+    const std::size_t swap = c.region("merkle swap", l), hash = swap + 1, d = c.region("merkle decomposition", l);
+    const std::string level = " of Merkle level " + std::to_string(l);
+    w.insert(w.end(), {
+        {"left into the decomposition" + level, c.at(swap, col + 2, 0), c.at(d, col + 3, 0)},
+        {"right into the decomposition" + level, c.at(swap, col + 3, 0), c.at(d, col + 4, 0)},
+        {"piece a into the decomposition" + level, c.at(hash, col + 2, 0), c.at(d, col, 0)},
+        {"piece b into the decomposition" + level, c.at(hash, col + 2, 25), c.at(d, col + 1, 0)},
+        {"piece c into the decomposition" + level, c.at(hash, col + 2, 27), c.at(d, col + 2, 0)},
+        {"z_1 of a into the decomposition" + level, c.at(hash, col + 2, 1), c.at(d, col, 1)},
+        {"z_1 of b into the decomposition" + level, c.at(hash, col + 2, 26), c.at(d, col + 1, 1)},
+    });
+  }
+  // Every range check reads a copy of the cell it bounds.
+  for (std::size_t r = 0; r < c.asg().num_regions(); ++r) {
+    const std::string& name = c.asg().region_name(r);
+    if (name.starts_with("range check ") || name.starts_with("short range check "))
+      w.push_back({name + " reads a copy", Cell{}, c.at(r, 10, 0)});
+  }
+
   // The path: each level's node is the previous level's parent; the last parent is the root.
   for (std::size_t l = 0; l < kPathLevels; ++l) {
     const std::size_t hash = c.region("merkle swap", l) + 1;
@@ -150,6 +210,12 @@ std::vector<Tie> ties(const ActionCells& c) {
     const Cell q = c.at(r, col, 0);
     t.push_back({"Q of Sinsemilla hash " + std::to_string(i), q, c.asg().value(q)});
   }
+  // The y checks' 250-bit j ends its running sum at 0.
+  for (std::size_t r = 0; r < c.asg().num_regions(); ++r) {
+    const std::string& name = c.asg().region_name(r);
+    if (name.starts_with("range check note-commit y(") && name.ends_with(") j"))
+      t.push_back({name + " ends at 0", c.at(r, 10, 25), Fp::zero()});
+  }
   // Each Merkle level hashes its own level number.
   for (std::size_t l = 0; l < kPathLevels; ++l)
     t.push_back({"level number of Merkle level " + std::to_string(l),
@@ -163,9 +229,15 @@ TEST(ActionWiring, EveryHandOverIsACopyAndEveryConstantIsTied) {
   const ActionCells cells(a);
   const CopyCycles cycles(*a.asg);
   const auto w = wires(cells);
-  for (const Wire& x : w)
+  for (const Wire& x : w) {
+    if (x.from == Cell{}) {
+      EXPECT_TRUE(cycles.joined_outside(*a.asg, x.to)) << x.what << ": " << zk::cell_name(a.asg->cs(), x.to)
+                                                       << " is a copy of nothing";
+      continue;
+    }
     EXPECT_TRUE(cycles.joined(x.from, x.to)) << x.what << ": " << zk::cell_name(a.asg->cs(), x.from) << " and "
                                              << zk::cell_name(a.asg->cs(), x.to) << " share no copy cycle";
+  }
   const auto t = ties(cells);
   for (const Tie& x : t)
     EXPECT_TRUE(cycles.tied_to_constant(*a.asg, x.cell, x.value))

@@ -9,15 +9,20 @@ red for any change). A mutation is caught when some test fails; a survivor
 means a copy or constant no test answers for, unless it is harmless (the
 report says why for the known ones).
 
-    orchard/tools/copy_mutations.py [--scratch DIR] [--jobs N] [--only SUBSTRING] [--slow]
+    orchard/tools/copy_mutations.py [--scratch DIR | --in-place BUILD] [--jobs N] [--only SUBSTRING] [--slow]
 
-The scratch tree is a copy of the working tree's tracked files; the source
-tree is never edited. Fast tests run first (wiring, circuit, gadgets); with
---slow, survivors also run the proving tests (a few minutes each).
+By default the scratch tree is a copy of the working tree's tracked files
+(one full build first). --in-place edits the working tree itself, one file at
+a time, restoring it after each run, and builds in the given configured build
+folder (only the changed file recompiles): do not edit the tree meanwhile.
+The wiring test runs first, then the other fast tests (circuit, gadgets),
+stopping at the first failure; with --slow, survivors also run the proving
+tests (a few minutes each).
 """
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -192,19 +197,26 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scratch", default="/tmp/zuv-copy-mutations")
     ap.add_argument("--jobs", default="3")
-    ap.add_argument("--only", default="")
+    ap.add_argument("--only", default="", help="comma-separated parts of mutation names")
     ap.add_argument("--slow", action="store_true")
+    ap.add_argument("--in-place", default="", metavar="BUILD")
     args = ap.parse_args()
+    # Stopped from outside, it still puts back the file it changed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit("stopped"))
 
-    src = args.scratch + "/src"
-    build = args.scratch + "/build"
-    os.makedirs(src, exist_ok=True)
-    files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, stdout=subprocess.PIPE, check=True).stdout
-    for f in files.decode().split("\0"):
-        if not f or not os.path.isfile(os.path.join(ROOT, f)):
-            continue
-        os.makedirs(os.path.dirname(os.path.join(src, f)) or ".", exist_ok=True)
-        shutil.copy2(os.path.join(ROOT, f), os.path.join(src, f))
+    if args.in_place:
+        src, build = ROOT, os.path.abspath(args.in_place)
+    else:
+        src = args.scratch + "/src"
+        build = args.scratch + "/build"
+        os.makedirs(src, exist_ok=True)
+        files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, stdout=subprocess.PIPE, check=True).stdout
+        for f in files.decode().split("\0"):
+            if not f or not os.path.isfile(os.path.join(ROOT, f)):
+                continue
+            os.makedirs(os.path.dirname(os.path.join(src, f)) or ".", exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, f), os.path.join(src, f))
     if not os.path.exists(build + "/build.ninja"):
         code, out = run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DZUV_DESKTOP=OFF", "-DZUV_BENCH=OFF",
                          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG",
@@ -217,9 +229,10 @@ def main():
         code, out = run(["cmake", "--build", build, "-j", args.jobs, "--target", "orchard_tests"], ROOT)
         if code:
             return "build failed", out
-        code, out = run([binary, "--gtest_filter=" + FAST], build)
-        if code:
-            return "caught", first_failure(out)
+        for stage in ("ActionWiring.*", FAST + "-ActionWiring.*"):
+            code, out = run([binary, "--gtest_fail_fast", "--gtest_filter=" + stage], build)
+            if code:
+                return "caught", first_failure(out)
         if slow:
             code, out = run([binary, "--gtest_filter=" + SLOW], build)
             if code:
@@ -232,7 +245,7 @@ def main():
 
     results = []
     for name, rel, text, repl in MUTATIONS:
-        if args.only and args.only not in name:
+        if args.only and not any(o in name for o in args.only.split(",")):
             continue
         path = os.path.join(src, rel)
         with open(path) as fh:
