@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "common/sanitizers.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "zk/checker.hpp"
@@ -160,9 +159,7 @@ TEST(ActionCircuit, TheKeysCombinedSelectorsEqualTheOriginalGatesOnEveryRow) {
     }
     if (!ok && ++mismatches <= 5) ADD_FAILURE() << what << " differs on row " << row;
   };
-  // Every row; under the sanitizers (ten times slower) every 16th row and its neighbour.
   for (row = 0; row < n; ++row) {
-    if (kSanitizerBuild && row % 16 > 1) continue;
     for (std::size_t g = 0; g < cs.gates().size(); ++g)
       for (std::size_t k = 0; k < cs.gates()[g].constraints.size(); ++k)
         compare({g, k}, cs.gates()[g].constraints[k].poly.evaluate(original_selector, query),
