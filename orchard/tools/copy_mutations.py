@@ -200,6 +200,8 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated parts of mutation names")
     ap.add_argument("--slow", action="store_true")
     ap.add_argument("--in-place", default="", metavar="BUILD")
+    ap.add_argument("--without", default="", metavar="TESTS",
+                    help="gtest patterns to leave out (e.g. ActionWiring.* to see what the other tests catch alone)")
     args = ap.parse_args()
     # Stopped from outside, it still puts back the file it changed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
@@ -229,12 +231,16 @@ def main():
         code, out = run(["cmake", "--build", build, "-j", args.jobs, "--target", "orchard_tests"], ROOT)
         if code:
             return "build failed", out
-        for stage in ("ActionWiring.*", FAST + "-ActionWiring.*"):
-            code, out = run([binary, "--gtest_fail_fast", "--gtest_filter=" + stage], build)
-            if code:
-                return "caught", first_failure(out)
+        without = [w for w in args.without.split(":") if w]
+        stages = [("ActionWiring.*", []), (FAST, ["ActionWiring.*"])]
         if slow:
-            code, out = run([binary, "--gtest_filter=" + SLOW], build)
+            stages.append((SLOW.split("-")[0], [SLOW.split("-")[1]]))
+        for positive, negative in stages:
+            if positive == "ActionWiring.*" and "ActionWiring.*" in without:
+                continue
+            leave_out = negative + without
+            test_filter = positive + ("-" + ":".join(leave_out) if leave_out else "")
+            code, out = run([binary, "--gtest_fail_fast", "--gtest_filter=" + test_filter], build)
             if code:
                 return "caught", first_failure(out)
         return "survived", ""
