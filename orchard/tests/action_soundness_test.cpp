@@ -9,6 +9,10 @@
 // the cases marked `prove_under_sanitizers` are proven: one each for the
 // path, the value commitment, the nullifier, the address, the new note and
 // the flags (proving there costs seconds per case).
+//
+// A second table holds one dishonest prover per copy or constant the
+// statement rests on; there the checker must name exactly that copy or
+// constant and nothing else (see "copies and constants" below).
 #include <gtest/gtest.h>
 
 #include <algorithm>
