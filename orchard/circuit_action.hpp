@@ -37,7 +37,15 @@
 //   address    "commit-ivk canonicity" (x(ak), nk below p), Sinsemilla and the
 //              fixed-base gates give ivk; "variable-base *" with its overflow
 //              check computes [ivk]g_d_old, the base copied into every part of
-//              the multiplication; the result is copy-constrained to pk_d_old.
+//              the multiplication (its incomplete additions are sound only
+//              with one base throughout: circuit_ecc.hpp); the result is
+//              copy-constrained to pk_d_old, x and y.
+//   constants  z_255 = 0 (variable-base), z_W = 0 (each fixed-base; z_22 of
+//              the short one bounds the magnitude), Poseidon's capacity, each
+//              Sinsemilla Q and Merkle level number: tied to the constants
+//              column. A copy or constant that is dropped or re-witnessed
+//              lets a prover prove a false statement; the wiring and copy
+//              soundness tests name each one.
 //   new note   as the old note on the right chip, with rho_new a copy of the
 //              nf cell; x(cm_new) copied into row 6.
 //   flags      "action / spends enabled unless v_old = 0" and "action / outputs

@@ -25,6 +25,12 @@
 // Window w < W-1 stands for [(k+2) 8^w]B and the last for
 // [k 8^(W-1) - sum 2^(3j+1)]B (fixed_base_tables.hpp); u^2 = y + z_w with the
 // window's z fixes the sign of y; x is the window's degree-7 polynomial at k.
+// Rows 1..W-2 add the window point to the running point with the incomplete
+// addition gate, which pins the sum only when the two x differ. They always
+// do, whatever the prover writes: each window point is a table point, the
+// running point before window w is [c]B with 0 < c <= 9 (8^w - 1) / 7 < 2 8^w
+// <= (k_w + 2) 8^w, and all these multipliers stay below q / 2, so the running
+// point is never +- the window point. The last window uses complete addition.
 //
 // Variable-base layout, [alpha]T = [2^254 + k]T with k = alpha + t_q in 255 bits
 // k_254..k_0 (the bits are a running sum z_j = sum_{i>=j} k_i 2^(i-j)):
@@ -38,7 +44,22 @@
 //   overflow row: z_0 = alpha + t_q (mod p) and k in [t_q, p + t_q).
 // The base T is copy-constrained into every part that uses it: the first two
 // incomplete rows (a gate carries it down the rest), each complete round, the
-// bits row and the last-bit row.
+// bits row and the last-bit row. Each of those copies is load-bearing: row 0
+// and row 1 are separate (row 0 doubles T, the loop reads T from row 1 on), and
+// without the row-1 copy a prover picks the loop's base so that the result is
+// any point it likes (ZIP 257); the tests name each copy.
+//
+// The incomplete rows use incomplete additions whose slopes are free when the
+// two x coordinates meet; they never meet. T is a witnessed curve point, so
+// of order q. The accumulator is [c]T with c = 2 before bit 254 and
+// c -> 2c +- 1 per bit (bits boolean by the gate), so after n steps
+// 2^n < c < 3 2^n: every accumulator of the 251 incomplete steps has
+// 1 < c < 3 2^251 < q / 2. A step adds +-T (x meets only if c = +-1 mod q)
+// and then A again (only if c +- 1 = +-c mod q, that is 2c +- 1 = 0 mod q):
+// neither happens for 1 < c < q / 2. This rests on one base throughout, hence
+// on the copies above. The complete rounds and the last bit use complete
+// addition. The same multiplier bound keeps k = alpha + t_q in [t_q, p + t_q)
+// honest: the overflow row refuses the wrapped k = alpha + t_q - p.
 //
 // Inputs are the cells in each function's signature (points, the base-field
 // scalar, the magnitude and sign); full-width scalars are trapdoors and enter
@@ -163,7 +184,11 @@ class EccChip {
   // A point on the curve or (0, 0).
   EccPoint witness_point_or_identity(Layout& layout, const AffinePoint& p) const;
 
-  // P + Q for P != +-Q, neither the identity (otherwise unsatisfiable).
+  // P + Q for curve points with x_P != x_Q, which the caller must show can
+  // never meet: the gate pins R only then. For x_P = x_Q it refuses P = -Q
+  // but accepts ANY cells as R when P = Q (the slope is free), and for an
+  // identity input it accepts a point that is not P + Q. The action circuit
+  // does not call it; the fixed-base windows use its gate (see above).
   EccPoint add_incomplete(Layout& layout, const EccPoint& p, const EccPoint& q) const;
   EccPoint add_incomplete(Layout& layout, const EccPoint& p, const EccPoint& q, const AffinePoint& pv,
                           const AffinePoint& qv) const;

@@ -18,6 +18,14 @@
 // its words), 2 the last word of the last piece (the next row holds x_A and,
 // in c3, y_A of the result), 0 no word.
 //
+// The step's slopes are free when x_A = x_P or x_A = x_R (A_i = +-S(m_i), or
+// A_i + S(m_i) = +-A_i): the gate then accepts more than one next accumulator.
+// Those cases are unreachable rather than refused: A_i is Q plus a sum of
+// generators S(j), all hashed to the curve with no known discrete logarithms
+// between them, so meeting one means finding a linear relation among the
+// generators (the protocol's bottom outcome, which an honest hash never
+// meets either). The Merkle hash, NoteCommit and CommitIvk rest on this.
+//
 // MerkleCRH at height l, for (left, right) = swap(bit, node, sibling):
 //   pieces a = l + 2^10 left[0..240) (250 bits), b = left[240..255) +
 //   2^15 right[0..5) (20 bits), c = right[5..255) (250 bits); 52 words.

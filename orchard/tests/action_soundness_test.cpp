@@ -9,12 +9,18 @@
 // the cases marked `prove_under_sanitizers` are proven: one each for the
 // path, the value commitment, the nullifier, the address, the new note and
 // the flags (proving there costs seconds per case).
+//
+// A second table holds one dishonest prover per copy or constant the
+// statement rests on; there the checker must name exactly that copy or
+// constant and nothing else (see "copies and constants" below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "orchard/note.hpp"
 #include "orchard/poseidon.hpp"
 #include "orchard/redpallas.hpp"
+#include "orchard/tests/action_cells.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "orchard/value_commitment.hpp"
@@ -122,35 +129,58 @@ const Honest& honest() {
 
 // ---- what a case expects the checker to name ----
 
+using testing::ActionCells;
+using Ends = std::function<std::vector<Cell>(const ActionCells&)>;
+
 struct Want {
-  enum class Kind { gate, copy_in, public_input };
+  enum class Kind { gate, copy_in, constant_in, public_input };
   Kind kind;
-  std::string gate, constraint;  // gate; region for copy_in
+  std::string gate, constraint;  // gate; region for copy_in and constant_in
   std::size_t row = 0;           // public_input
+  Ends ends;                     // copy_in: the statement's own cells the broken copy starts from
   std::string describe() const {
     switch (kind) {
       case Kind::gate:
         return "gate " + gate + " / " + constraint;
       case Kind::copy_in:
-        return "a copy into region " + gate;
+        return "a copy from the statement's own cell into region " + gate;
+      case Kind::constant_in:
+        return "a constant of region " + gate;
       case Kind::public_input:
         return "the copy of public input " + std::to_string(row);
     }
     return "";
   }
 };
-Want gate(std::string g, std::string c) { return {Want::Kind::gate, std::move(g), std::move(c)}; }
-Want copy_in(std::string region) { return {Want::Kind::copy_in, std::move(region), ""}; }
-Want public_input(std::size_t row) { return {Want::Kind::public_input, "", "", row}; }
+Want gate(std::string g, std::string c) { return {Want::Kind::gate, std::move(g), std::move(c), 0, nullptr}; }
+// A broken copy whose one end is in the gadget's region and whose other end is
+// one of `ends`: the action's values and inputs, a witnessed point or a
+// gadget output the statement hands on.
+Want copy_in(std::string region, Ends ends) { return {Want::Kind::copy_in, std::move(region), "", 0, std::move(ends)}; }
+Want constant_in(std::string region) { return {Want::Kind::constant_in, std::move(region), "", 0, nullptr}; }
+Want public_input(std::size_t row) { return {Want::Kind::public_input, "", "", row, nullptr}; }
 
-bool matches(const zk::Assignment& asg, const zk::Failure& f, const Want& w) {
+bool in_region(const zk::Assignment& asg, const Cell& c, const std::string& name) {
+  const auto r = asg.region_of(c.column, c.row);
+  return r && asg.region_name(*r) == name;
+}
+
+bool matches(const ActionCells& cells, const zk::Failure& f, const Want& w) {
+  const zk::Assignment& asg = cells.asg();
   switch (w.kind) {
     case Want::Kind::gate:
       return f.kind == zk::Failure::Kind::gate && f.gate == w.gate && f.constraint == w.constraint;
-    case Want::Kind::copy_in:
-      if (f.kind != zk::Failure::Kind::copy) return false;
-      for (const Cell& c : f.cells)
-        if (auto r = asg.region_of(c.column, c.row); r && asg.region_name(*r) == w.gate) return true;
+    case Want::Kind::copy_in: {
+      if (f.kind != zk::Failure::Kind::copy || f.cells.size() != 2) return false;
+      const auto ends = w.ends(cells);
+      for (int i = 0; i < 2; ++i)
+        if (in_region(asg, f.cells[i], w.gate) && std::ranges::count(ends, f.cells[1 - i]) > 0) return true;
+      return false;
+    }
+    case Want::Kind::constant_in:
+      if (f.kind != zk::Failure::Kind::copy || f.cells.size() != 2) return false;
+      for (int i = 0; i < 2; ++i)
+        if (in_region(asg, f.cells[i], w.gate) && f.cells[1 - i].column.kind == zk::ColumnKind::fixed) return true;
       return false;
     case Want::Kind::public_input:
       if (f.kind != zk::Failure::Kind::copy) return false;
@@ -159,6 +189,20 @@ bool matches(const zk::Assignment& asg, const zk::Failure& f, const Want& w) {
       return false;
   }
   return false;
+}
+
+// The statement's own cells, as ends of copies.
+Ends point(ActionCells::Point p) {
+  return [p](const ActionCells& c) { return std::vector<Cell>{c.point_x(p), c.point_y(p)}; };
+}
+Ends sum(ActionCells::Sum s) {
+  return [s](const ActionCells& c) { return std::vector<Cell>{c.sum_x(s), c.sum_y(s)}; };
+}
+Ends one(Cell (ActionCells::*cell)() const) {
+  return [cell](const ActionCells& c) { return std::vector<Cell>{(c.*cell)()}; };
+}
+Ends nf_cell() {
+  return [](const ActionCells& c) { return std::vector<Cell>{c.sum_x(ActionCells::nf_sum)}; };
 }
 
 // ---- recomputing what follows a changed witness ----
@@ -194,6 +238,7 @@ std::vector<Case> note_commit_cases(bool old_note) {
   const std::string tag = old_note ? "left" : "right";
   const std::string g = "note-commit " + tag + " ";
   const std::string which = old_note ? "old note: " : "new note: ";
+  const std::string nc = "note commitment decomposition";
   // Changes the note's commitment inputs only; the cells the statement
   // gives it keep their values.
   auto commit_inputs = [old_note](std::function<void(NoteCommitInputs&)> change, bool claim = true) {
@@ -212,20 +257,22 @@ std::vector<Case> note_commit_cases(bool old_note) {
          in.gd_y = other.y.to_limbs();
          in.gd_sign = other.y.is_odd();
        }),
-       copy_in("note commitment decomposition")},
+       copy_in(nc, point(old_note ? ActionCells::g_d_old : ActionCells::g_d_new))},
       {which + "commitment to another pk_d", nullptr, commit_inputs([other](NoteCommitInputs& in) {
          in.pkd_x = other.x.to_limbs();
          in.pkd_y = other.y.to_limbs();
          in.pkd_sign = other.y.is_odd();
        }),
-       copy_in("note commitment decomposition")},
+       copy_in(nc, point(old_note ? ActionCells::pk_d_old : ActionCells::pk_d_new))},
       {which + "commitment to another value", nullptr,
-       commit_inputs([](NoteCommitInputs& in) { in.v = plus_one(in.v); }), copy_in("note commitment decomposition")},
+       commit_inputs([](NoteCommitInputs& in) { in.v = plus_one(in.v); }),
+       copy_in(nc, one(old_note ? &ActionCells::v_old : &ActionCells::v_new))},
       {which + (old_note ? "commitment to another rho" : "rho_new is not the nullifier cell"), nullptr,
-       commit_inputs([](NoteCommitInputs& in) { in.rho = plus_one(in.rho); }), copy_in("note commitment decomposition"),
-       !old_note},
+       commit_inputs([](NoteCommitInputs& in) { in.rho = plus_one(in.rho); }),
+       copy_in(nc, old_note ? one(&ActionCells::rho_old) : nf_cell()), !old_note},
       {which + "commitment to another psi", nullptr,
-       commit_inputs([](NoteCommitInputs& in) { in.psi = plus_one(in.psi); }), copy_in("note commitment decomposition")},
+       commit_inputs([](NoteCommitInputs& in) { in.psi = plus_one(in.psi); }),
+       copy_in(nc, one(old_note ? &ActionCells::psi_old : &ActionCells::psi_new))},
       {which + "x(g_d) encoded as x + p", nullptr,
        commit_inputs([](NoteCommitInputs& in) { in.gd_x = plus_p_limbs(in.gd_x); }),
        gate(g + "x(g_d)", "top bit bounds a below t_p")},
@@ -313,7 +360,7 @@ std::vector<Case> all_cases() {
                      value_commitment_from_parts(p);
                      claim_outputs(p);
                    },
-                   copy_in("fixed-base multiplication by a short scalar")});
+                   constant_in("fixed-base multiplication by a short scalar")});
 
   // The nullifier.
   auto poseidon_over = [](bool change_nk) {
@@ -325,8 +372,9 @@ std::vector<Case> all_cases() {
       claim_outputs(p);
     };
   };
-  cases.push_back({"nf with another nk", nullptr, poseidon_over(true), copy_in("poseidon")});
-  cases.push_back({"nf with another rho", nullptr, poseidon_over(false), copy_in("poseidon")});
+  cases.push_back({"nf with another nk", nullptr, poseidon_over(true), copy_in("poseidon", one(&ActionCells::nk))});
+  cases.push_back(
+      {"nf with another rho", nullptr, poseidon_over(false), copy_in("poseidon", one(&ActionCells::rho_old))});
   cases.push_back({"nf with another psi", nullptr,
                    [](ActionPlan& p) {
                      p.nf_scalar += Fp::one();
@@ -343,7 +391,7 @@ std::vector<Case> all_cases() {
                      p.note_new = note_commit_witness(in);
                      claim_outputs(p);
                    },
-                   copy_in("complete addition")});
+                   copy_in("complete addition", sum(ActionCells::cm_old))});
   cases.push_back({"nf with its scalar encoded as scalar + p (a second nullifier)", nullptr,
                    [](ActionPlan& p) {
                      nullifier_from_scalar(p, plus_p_limbs(p.nf_scalar.to_limbs()));
@@ -360,12 +408,13 @@ std::vector<Case> all_cases() {
                      p.rk_add = complete_add_witness(other, p.rk_mul.last.r);
                      claim_outputs(p);
                    },
-                   copy_in("complete addition")});
+                   copy_in("complete addition", point(ActionCells::ak))});
 
   // The spent note's address.
   cases.push_back({"pk_d is not [ivk] g_d",
                    [](ActionValues& v) { v.pk_d_old = AffinePoint::of(v.pk_d_old.to_point().dbl()); },
-                   [](ActionPlan& p) { claim_outputs(p); }, copy_in("variable-base complete rounds and last bit")});
+                   [](ActionPlan& p) { claim_outputs(p); },
+                   copy_in("variable-base complete rounds and last bit", point(ActionCells::pk_d_old))});
   // The incomplete rows run an honest multiplication of another base; the
   // note is then addressed to what that gives (ZIP 257).
   cases.push_back({"pk_d from another base in the incomplete rows only", nullptr,
@@ -389,7 +438,7 @@ std::vector<Case> all_cases() {
                      nullifier_from_scalar(p, p.nf_scalar.to_limbs());
                      claim_outputs(p);
                    },
-                   copy_in("variable-base incomplete"), true});
+                   copy_in("variable-base incomplete", point(ActionCells::g_d_old)), true});
   auto ivk_inputs = [](bool ak) {
     return [ak](ActionPlan& p) {
       CommitIvkInputs in = p.ivk.in;
@@ -533,9 +582,10 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
     const ActionAssignment a = c.synthesize(p);
     ASSERT_FALSE(a.asg->error()) << k.why << ": " << a.asg->error()->message;
     const auto fs = zk::Checker(c.cs(), *a.asg).check();
+    const ActionCells cells(a);
     bool named = false;
     for (const auto& f : fs) {
-      named = named || matches(*a.asg, f, k.want);
+      named = named || matches(cells, f, k.want);
       if (f.kind == zk::Failure::Kind::gate) failed_gates.insert(f.gate);
     }
     EXPECT_TRUE(named) << k.why << ": expected " << k.want.describe() << " among" << testing::describe(fs, 12);
@@ -562,6 +612,390 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
     for (const auto& g : c.cs().gates()) exists = exists || g.name == gate;
     EXPECT_TRUE(exists) << gate << " is not a gate of the action circuit";
   }
+}
+
+// ---- copies and constants the statement rests on ----
+//
+// One dishonest prover per copy or constant: it writes every cell of its own
+// layout consistently (downstream values recomputed, the public inputs those
+// of its own computation), so that exactly that copy or constant is what
+// stands between it and a false statement. The checker must name that copy
+// or constant and nothing else; the verifier must refuse the proof (under the
+// sanitizers only for the ZIP 257 case and z_255: proving costs seconds there).
+
+// The old note addressed to pk_d: its commitment, the path from it, the
+// nullifier over it and the new note's rho follow, and the public inputs.
+void readdress_old(ActionPlan& p, const AffinePoint& pk_d) {
+  p.pk_d_old = pk_d;
+  NoteCommitInputs in = p.note_old.in;
+  in.pkd_x = pk_d.x.to_limbs();
+  in.pkd_y = pk_d.y.to_limbs();
+  in.pkd_sign = pk_d.y.is_odd();
+  p.note_old = note_commit_witness(in);
+}
+void path_from(ActionPlan& p, unsigned level, const Fp& node) {
+  Fp n = node;
+  for (unsigned l = level; l < kPathLevels; ++l) {
+    MerkleLevelWitness& m = p.merkle[l];
+    m = merkle_level_witness(l, n, m.sibling, m.right_child);
+    n = m.hash.result.x;
+  }
+}
+void after_old_note(ActionPlan& p) {
+  path_from(p, 0, p.note_old.sum.r.x);
+  nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+  claim_outputs(p);
+}
+// pk_d as [ivk]g_d with the variable-base witness as it stands.
+void address_from_multiplication(ActionPlan& p) {
+  readdress_old(p, p.pk_d_mul.lsb.r);
+  after_old_note(p);
+}
+
+// The incomplete rows of [alpha]g_d with the first row doubling g_d and the
+// other rows adding +-t, as the loop would without the row-1 copy of the base.
+void incomplete_from_g_d_then(VarBaseWitness& w, const AffinePoint& g_d, const AffinePoint& t) {
+  var_base_incomplete(w, t);
+  const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
+  w.lambda_double = three * g_d.x.square() * (two * g_d.y).inverse();
+  AffinePoint a;
+  a.x = w.lambda_double.square() - two * g_d.x;
+  a.y = w.lambda_double * (g_d.x - a.x) - g_d.y;
+  w.y_a254 = a.y;
+  for (unsigned i = 254; i >= 4; --i) {
+    w.x_a[i] = a.x;
+    const Fp y_p = bit(w.k, i) ? t.y : -t.y;
+    const Fp l1 = (a.y - y_p) * (a.x - t.x).inverse();
+    const Fp x_r = l1.square() - a.x - t.x;
+    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+    const Fp x = l2.square() - a.x - x_r;
+    a = {x, l2 * (a.x - x) - a.y};
+    w.lambda1[i] = l1;
+    w.lambda2[i] = l2;
+    if (i == 130) w.a_hi_out = a;
+  }
+  w.a_lo_out = a;
+}
+
+// The scalars (c_g, c_t) with result [c_g]g_d + [c_t]T when row 0 doubles g_d,
+// the loop adds +-T and the complete rounds and the last bit use g_d.
+std::pair<Fq, Fq> split_result(const Limbs& k) {
+  Fq cg = Fq::from_u64(2), ct = Fq::zero();
+  for (unsigned i = 254; i >= 4; --i) {
+    cg = cg + cg;
+    ct = ct + ct + (bit(k, i) ? Fq::one() : -Fq::one());
+  }
+  for (unsigned i = 3; i >= 1; --i) {
+    cg = cg + cg + (bit(k, i) ? Fq::one() : -Fq::one());
+    ct = ct + ct;
+  }
+  if (!bit(k, 0)) cg = cg - Fq::one();
+  return {cg, ct};
+}
+
+// A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.
+Fp omega() {
+  const Fp root = (-Fp::from_u64(3)).sqrt().value();
+  return (root - Fp::one()) * Fp::from_u64(2).inverse();
+}
+
+struct CopyCase {
+  std::string why;
+  std::function<void(ActionValues&)> values;                // before planning
+  std::function<void(ActionPlan&)> plan;                    // after planning
+  std::function<void(zk::Assignment&, const ActionCells&)> cells;  // after laying out
+  // The broken copies (either order) and constants: exactly these must fail.
+  std::function<std::vector<std::pair<Cell, Cell>>(const ActionCells&)> copies;
+  std::function<std::vector<Cell>(const ActionCells&)> constants;
+  bool prove_under_sanitizers = false;
+};
+
+using Pairs = std::vector<std::pair<Cell, Cell>>;
+
+std::vector<CopyCase> copy_cases() {
+  using C = ActionCells;
+  const std::string inc = "variable-base incomplete", rounds = "variable-base complete rounds and last bit";
+  const std::string ivk = "commit-ivk canonicity", nc = "note commitment decomposition";
+  auto pair = [](auto from, auto to) {
+    return [from, to](const C& c) { return Pairs{{from(c), to(c)}}; };
+  };
+  std::vector<CopyCase> cases;
+
+  // ZIP 257: row 0 doubles g_d, rows 1-126 add another base T chosen so that
+  // the result is a victim's pk_d = [ivk_v]g_d: the prover spends the
+  // victim's note with its own ivk.
+  cases.push_back(
+      {"the base into incomplete row 1: another owner's pk_d", nullptr,
+       [](ActionPlan& p) {
+         const PallasPoint g_d = p.g_d_old.to_point();
+         const PallasPoint victim = g_d.mul(Fq::from_u64(0x5eed));
+         VarBaseWitness& w = p.pk_d_mul;
+         const auto [cg, ct] = split_result(w.k);
+         const AffinePoint t = AffinePoint::of((victim + g_d.mul(-cg)).mul(ct.inverse()));
+         incomplete_from_g_d_then(w, p.g_d_old, t);
+         var_base_rounds(w, p.g_d_old);
+         var_base_last_bit(w, p.g_d_old);
+         ASSERT_EQ(w.lsb.r, AffinePoint::of(victim));
+         address_from_multiplication(p);
+       },
+       [](zk::Assignment& asg, const C& c) {  // row 0 holds g_d itself
+         const std::size_t r = c.region("variable-base incomplete");
+         asg.set(c.at(r, 0, 0), asg.value(c.point_x(C::g_d_old)));
+         asg.set(c.at(r, 1, 0), asg.value(c.point_y(C::g_d_old)));
+       },
+       [inc](const C& c) {
+         return Pairs{{c.point_x(C::g_d_old), c.at(inc, 0, 0, 1)}, {c.point_y(C::g_d_old), c.at(inc, 0, 1, 1)}};
+       },
+       nullptr, true});
+  // The complete rounds and the last bit with another base: the result moves.
+  const AffinePoint other_base = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xba5e)));
+  cases.push_back({"the base into the complete rounds", nullptr,
+                   [other_base](ActionPlan& p) {
+                     var_base_rounds(p.pk_d_mul, other_base);
+                     var_base_last_bit(p.pk_d_mul, p.g_d_old);
+                     address_from_multiplication(p);
+                   },
+                   nullptr,
+                   [rounds](const C& c) {
+                     return Pairs{{c.point_x(C::g_d_old), c.at(rounds, 0, 0, 0)},
+                                  {c.point_x(C::g_d_old), c.at(rounds, 0, 0, 2)},
+                                  {c.point_x(C::g_d_old), c.at(rounds, 0, 0, 4)},
+                                  {c.point_y(C::g_d_old), c.at("variable-base bits", 0, 0, 0)}};
+                   },
+                   nullptr});
+  // -T is added in the last bit only for an even k: rivk chosen so.
+  cases.push_back({"the base into the last-bit row",
+                   [](ActionValues& v) {
+                     for (;;) {
+                       v.rivk += Fq::one();
+                       const auto ivk = commit_ivk(v.ak.x, v.nk, v.rivk);
+                       if (!ivk) continue;
+                       const Fp alpha = Fp::from_limbs_reduced(ivk->to_limbs());
+                       if (bit(add256(alpha.to_limbs(), t_q_limbs()), 0)) continue;
+                       v.pk_d_old = AffinePoint::of(v.g_d_old.to_point().mul(*ivk));
+                       return;
+                     }
+                   },
+                   [other_base](ActionPlan& p) {
+                     var_base_last_bit(p.pk_d_mul, other_base);
+                     address_from_multiplication(p);
+                   },
+                   nullptr,
+                   [rounds](const C& c) {
+                     return Pairs{{c.point_x(C::g_d_old), c.at(rounds, 0, 0, 7)},
+                                  {c.point_y(C::g_d_old), c.at(rounds, 0, 1, 7)}};
+                   },
+                   nullptr});
+  // pk_d_old may differ from [ivk]g_d in one coordinate only by a point on the
+  // curve: (x, -y) is -pk_d, (w x, y) is [lambda]pk_d.
+  cases.push_back({"y([ivk]g_d) into pk_d_old: the note of -pk_d", nullptr,
+                   [](ActionPlan& p) {
+                     readdress_old(p, {p.pk_d_old.x, -p.pk_d_old.y});
+                     after_old_note(p);
+                   },
+                   nullptr,
+                   pair([rounds](const C& c) { return c.at(rounds, 0, 3, 7); },
+                        [](const C& c) { return c.point_y(C::pk_d_old); }),
+                   nullptr});
+  cases.push_back({"x([ivk]g_d) into pk_d_old: the note of [lambda]pk_d", nullptr,
+                   [](ActionPlan& p) {
+                     readdress_old(p, {omega() * p.pk_d_old.x, p.pk_d_old.y});
+                     after_old_note(p);
+                   },
+                   nullptr,
+                   pair([rounds](const C& c) { return c.at(rounds, 0, 2, 7); },
+                        [](const C& c) { return c.point_x(C::pk_d_old); }),
+                   nullptr});
+  // z_255 = -1/2 shifts every running sum by -2^(254-j): k' = alpha + t_q +
+  // 2^254 passes the overflow row (z_254 = 0 reads as k_254 = 0) and
+  // [2^254 + k']g_d = [ivk - t_q]g_d.
+  cases.push_back({"z_255 = 0: pk_d = [ivk - t_q]g_d", nullptr,
+                   [](ActionPlan& p) {
+                     const Fp alpha = p.pk_d_mul.alpha;
+                     const Limbs k = add256(add256(alpha.to_limbs(), t_q_limbs()), Limbs{0, 0, 0, 1ULL << 62});
+                     ASSERT_FALSE(bit(k, 255)) << "this ivk leaves no room for the shift";
+                     VarBaseWitness w = var_base_witness(alpha, p.g_d_old, k);
+                     const Fp half = Fp::from_u64(2).inverse();
+                     for (unsigned j = 0; j <= 255; ++j) w.z[j] -= pow2(255 - j) * half;
+                     w.s = alpha;
+                     w.eta = w.z[130].is_zero() ? Fp::zero() : w.z[130].inverse();
+                     ASSERT_EQ(w.lsb.r,
+                               AffinePoint::of(p.g_d_old.to_point().mul(Fq::from_limbs_reduced(alpha.to_limbs()) -
+                                                                        Fq::from_limbs_reduced(t_q_limbs()))));
+                     p.pk_d_mul = w;
+                     address_from_multiplication(p);
+                   },
+                   nullptr, nullptr, [inc](const C& c) { return std::vector<Cell>{c.at(inc, 0, 2, 1)}; }, true});
+  // z_22 = M / 2^66 with windows of 0: z_0 = M, the value balance holds for
+  // v_new = v_old + M, and cv commits to nothing but rcv.
+  cases.push_back({"z_22 = 0: a value commitment to 0 for v_new - v_old = M",
+                   [](ActionValues& v) { v.v_new = v.v_old + 1000000000000ULL; },
+                   [](ActionPlan& p) {
+                     FixedBaseWitness w = fixed_base_short_witness(0);
+                     Fp eighth_w = Fp::one();
+                     const Fp eighth = Fp::from_u64(8).inverse();
+                     for (Fp& z : w.z) {
+                       z = p.magnitude * eighth_w;
+                       eighth_w *= eighth;
+                     }
+                     p.cv_v_mul = w;
+                     value_commitment_from_parts(p);
+                     claim_outputs(p);
+                   },
+                   nullptr, nullptr,
+                   [](const C& c) {
+                     const std::size_t r = c.region("fixed-base multiplication by a short scalar");
+                     return std::vector<Cell>{c.at(r, 9, c.last(r) - c.start(r))};
+                   },
+                   false});
+  // Inputs a gadget would otherwise take as it likes.
+  cases.push_back({"nk into Poseidon: a second nullifier from Poseidon(nk + 1, rho)", nullptr,
+                   [](ActionPlan& p) {
+                     p.nf_hash = poseidon_witness(p.nk + Fp::one(), p.rho_old);
+                     p.nf_scalar = p.nf_hash.states[kPoseidonRows - 1][0] + p.psi_old;
+                     nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                     claim_outputs(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.nk(); }, [](const C& c) { return c.at("poseidon", 0, 6, 0); }),
+                   nullptr});
+  cases.push_back({"psi_old into the old NoteCommit: a second nullifier from psi + 1", nullptr,
+                   [](ActionPlan& p) {
+                     p.psi_old += Fp::one();
+                     p.nf_scalar += Fp::one();
+                     nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                     claim_outputs(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.psi_old(); }, [nc](const C& c) { return c.at(nc, 0, 0, 15); }),
+                   nullptr});
+  cases.push_back({"v_old into the old NoteCommit: a note of 0 spent as 10^12",
+                   [](ActionValues& v) { v.v_old = 1000000000000ULL; },
+                   [](ActionPlan& p) {
+                     NoteCommitInputs in = p.note_old.in;
+                     in.v = Limbs{};
+                     p.note_old = note_commit_witness(in);
+                     after_old_note(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.v_old(); }, [nc](const C& c) { return c.at(nc, 0, 0, 12); }),
+                   nullptr});
+  auto commit_ivk_over = [](bool ak) {
+    return [ak](ActionPlan& p) {
+      CommitIvkInputs in = p.ivk.in;
+      if (ak) in.ak = AffinePoint::of(p.ak.to_point().dbl()).x.to_limbs();
+      else in.nk = (p.nk + Fp::one()).to_limbs();
+      p.ivk = commit_ivk_witness(in);
+      p.pk_d_mul = var_base_witness(p.ivk.sum.r.x, p.g_d_old);
+      address_from_multiplication(p);
+    };
+  };
+  cases.push_back({"x(ak) into CommitIvk: an address of another ak", nullptr, commit_ivk_over(true), nullptr,
+                   pair([](const C& c) { return c.point_x(C::ak); }, [ivk](const C& c) { return c.at(ivk, 0, 0, 0); }),
+                   nullptr});
+  cases.push_back({"nk into CommitIvk: an address of another nk", nullptr, commit_ivk_over(false), nullptr,
+                   pair([](const C& c) { return c.nk(); }, [ivk](const C& c) { return c.at(ivk, 0, 0, 1); }),
+                   nullptr});
+  cases.push_back({"ivk into the variable-base multiplication: pk_d = [ivk + 1]g_d", nullptr,
+                   [](ActionPlan& p) {
+                     p.pk_d_mul = var_base_witness(p.ivk.sum.r.x + Fp::one(), p.g_d_old);
+                     address_from_multiplication(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.sum_x(C::ivk_sum); },
+                        [](const C& c) { return c.at("variable-base overflow", 0, 0, 0); }),
+                   nullptr});
+  cases.push_back({"the nf scalar into the fixed-base z_0: nf = [scalar + 1]K + cm", nullptr,
+                   [](ActionPlan& p) {
+                     nullifier_from_scalar(p, (p.nf_scalar + Fp::one()).to_limbs());
+                     claim_outputs(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.nf_scalar(); },
+                        [](const C& c) {
+                          return c.at("fixed-base multiplication by a base-field element", 0, 9, 0);
+                        }),
+                   nullptr});
+  cases.push_back({"x(cm_old) into Merkle level 0: the path of another leaf", nullptr,
+                   [](ActionPlan& p) {
+                     path_from(p, 0, p.note_old.sum.r.x + Fp::one());
+                     claim_outputs(p);
+                   },
+                   nullptr,
+                   pair([](const C& c) { return c.sum_x(C::cm_old); },
+                        [](const C& c) { return c.at("merkle swap", 0, 0, 0); }),
+                   nullptr});
+  cases.push_back({"level 7's parent into level 8's node: a path that jumps", nullptr,
+                   [](ActionPlan& p) {
+                     path_from(p, 8, p.merkle[7].hash.result.x + Fp::one());
+                     claim_outputs(p);
+                   },
+                   nullptr,
+                   pair(
+                       [](const C& c) {
+                         const std::size_t h = c.region("merkle swap", 7) + 1;
+                         return c.at(h, 0, c.last(h) - c.start(h));
+                       },
+                       [](const C& c) { return c.at("merkle swap", 8, 0, 0); }),
+                   nullptr});
+  return cases;
+}
+
+bool same_pair(const zk::Failure& f, const std::pair<Cell, Cell>& p) {
+  return f.cells.size() == 2 && ((f.cells[0] == p.first && f.cells[1] == p.second) ||
+                                 (f.cells[0] == p.second && f.cells[1] == p.first));
+}
+bool constant_of(const zk::Failure& f, const Cell& c) {
+  return f.cells.size() == 2 && ((f.cells[0] == c && f.cells[1].column.kind == zk::ColumnKind::fixed) ||
+                                 (f.cells[1] == c && f.cells[0].column.kind == zk::ColumnKind::fixed));
+}
+
+TEST(ActionSoundness, EachCopyAndConstantTheStatementRestsOnStopsAProverAlone) {
+  const ActionCircuit& c = ActionCircuit::get();
+  const Honest& h = honest();
+  const zk::ProvingKey& pk = action_proving_key();
+  const std::size_t length = zk::proof_length(pk.vk, 1);
+  auto rng = orchard::testing::seeded(59);
+  std::size_t proven = 0;
+  for (const CopyCase& k : copy_cases()) {
+    SCOPED_TRACE(k.why);
+    ActionValues v = h.values;
+    if (k.values) k.values(v);
+    ActionPlan p = plan_action(v);
+    k.plan(p);
+    if (::testing::Test::HasFatalFailure()) return;
+    const ActionAssignment a = c.synthesize(p);
+    ASSERT_FALSE(a.asg->error()) << a.asg->error()->message;
+    const ActionCells cells(a);
+    if (k.cells) k.cells(*a.asg, cells);
+    const Pairs copies = k.copies ? k.copies(cells) : Pairs{};
+    const std::vector<Cell> constants = k.constants ? k.constants(cells) : std::vector<Cell>{};
+    const auto fs = zk::Checker(c.cs(), *a.asg).check();
+    // Exactly the named copies and constants fail, each of them.
+    for (const auto& f : fs) {
+      bool named = f.kind == zk::Failure::Kind::copy;
+      if (named) {
+        named = std::ranges::any_of(copies, [&](const auto& x) { return same_pair(f, x); }) ||
+                std::ranges::any_of(constants, [&](const Cell& x) { return constant_of(f, x); });
+      }
+      EXPECT_TRUE(named) << "also failed: " << f.message;
+    }
+    for (const auto& x : copies)
+      EXPECT_TRUE(std::ranges::any_of(fs, [&](const zk::Failure& f) { return same_pair(f, x); }))
+          << "the copy " << zk::cell_name(c.cs(), x.first) << " ~ " << zk::cell_name(c.cs(), x.second)
+          << " did not fail";
+    for (const Cell& x : constants)
+      EXPECT_TRUE(std::ranges::any_of(fs, [&](const zk::Failure& f) { return constant_of(f, x); }))
+          << "the constant at " << zk::cell_name(c.cs(), x) << " did not fail";
+
+    if (kSanitizerBuild && !k.prove_under_sanitizers) continue;
+    const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
+    ASSERT_TRUE(proof.has_value()) << proof.error().message;
+    const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
+    EXPECT_FALSE(zk::verify_proof(zk::Params::get(), pk.vk, inputs, *proof).has_value()) << "verified";
+    ++proven;
+  }
+  std::printf("%zu cases proven and refused\n", proven);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "zk/checker.hpp"
+#include "zk/evaluator.hpp"
 #include "zk/keygen.hpp"
 #include "zk/proof_layout.hpp"
 
@@ -93,6 +99,120 @@ TEST(ActionCircuit, EachOfTheActionsOwnCellsIsConstrained) {
     }
   }
   EXPECT_EQ(checked, 14u);
+}
+
+// The action key's circuit after selector combining against the circuit as
+// written: with random values in every advice and instance cell, every gate
+// constraint and lookup input of the combined circuit (reading the key's
+// fixed columns) is, on every row, the original's value (reading the
+// selectors) times one nonzero constant: combining leaves each selector
+// scaled by label * prod (h - label), which keeps exactly the zeros.
+TEST(ActionCircuit, TheKeysCombinedSelectorsEqualTheOriginalGatesOnEveryRow) {
+  const ActionCircuit& c = ActionCircuit::get();
+  const zk::ConstraintSystem& cs = c.cs();
+  const zk::ProvingKey& pk = action_proving_key();
+  const zk::ConstraintSystem& combined = pk.vk.cs;
+  ASSERT_EQ(combined.gates().size(), cs.gates().size());
+  ASSERT_EQ(combined.lookups().size(), cs.lookups().size());
+  ASSERT_EQ(pk.circuit_fixed, cs.num_fixed());
+  const auto a = c.synthesize(honest_plan({}, 14));
+  const auto selectors = a.asg->selector_rows();
+  const std::size_t n = a.asg->n();
+  std::mt19937_64 gen(21);
+  auto random_column = [&] {
+    std::vector<Fp> v(n);
+    for (auto& x : v) x = Fp::from_u64(gen()) * Fp::from_u64(gen());
+    return v;
+  };
+  std::vector<std::vector<Fp>> advice, instance;
+  for (std::size_t i = 0; i < cs.num_advice(); ++i) advice.push_back(random_column());
+  for (std::size_t i = 0; i < cs.num_instance(); ++i) instance.push_back(random_column());
+
+  std::size_t row = 0;
+  auto query = [&](const zk::Query& q) {
+    const auto sn = static_cast<std::int64_t>(n);
+    const auto r = static_cast<std::size_t>((static_cast<std::int64_t>(row) + q.rotation + sn) % sn);
+    switch (q.column.kind) {
+      case zk::ColumnKind::advice:
+        return advice[q.column.index][r];
+      case zk::ColumnKind::instance:
+        return instance[q.column.index][r];
+      case zk::ColumnKind::fixed:
+        return pk.fixed_values[q.column.index][r];
+    }
+    return Fp::zero();
+  };
+  auto original_selector = [&](Selector s) { return selectors[s.index][row] ? Fp::one() : Fp::zero(); };
+  auto no_selector = [](Selector) {
+    ADD_FAILURE() << "a selector left after combining";
+    return Fp::zero();
+  };
+  // Per gate constraint or lookup input: the factor, once a row shows it.
+  std::map<std::pair<std::size_t, std::size_t>, Fp> factor;
+  std::size_t nonzero = 0, mismatches = 0;
+  auto compare = [&](std::pair<std::size_t, std::size_t> key, const Fp& want, const Fp& got, const std::string& what) {
+    bool ok = want.is_zero() == got.is_zero();
+    if (ok && !want.is_zero()) {
+      const auto [it, fresh] = factor.try_emplace(key, got * want.inverse());
+      ok = fresh || got == it->second * want;
+      ++nonzero;
+    }
+    if (!ok && ++mismatches <= 5) ADD_FAILURE() << what << " differs on row " << row;
+  };
+  for (row = 0; row < n; ++row) {
+    for (std::size_t g = 0; g < cs.gates().size(); ++g)
+      for (std::size_t k = 0; k < cs.gates()[g].constraints.size(); ++k)
+        compare({g, k}, cs.gates()[g].constraints[k].poly.evaluate(original_selector, query),
+                combined.gates()[g].constraints[k].poly.evaluate(no_selector, query),
+                cs.gates()[g].name + " / " + cs.gates()[g].constraints[k].name);
+    for (std::size_t l = 0; l < cs.lookups().size(); ++l)
+      for (std::size_t i = 0; i < cs.lookups()[l].inputs.size(); ++i)
+        compare({cs.gates().size() + l, i}, cs.lookups()[l].inputs[i].evaluate(original_selector, query),
+                combined.lookups()[l].inputs[i].evaluate(no_selector, query),
+                cs.lookups()[l].name + " input " + std::to_string(i));
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // Every gate constraint the action enables and every lookup input was seen nonzero.
+  std::size_t expressions = 0;
+  for (const auto& g : cs.gates())
+    if (!g.selector || std::ranges::count(selectors[g.selector->index], true) > 0) expressions += g.constraints.size();
+  for (const auto& l : cs.lookups()) expressions += l.inputs.size();
+  EXPECT_EQ(factor.size(), expressions);
+  // Random cells make every enabled constraint nonzero: the comparison saw values, not zeros.
+  EXPECT_GT(nonzero, n);
+}
+
+// The verifier's compiled program for the action key against the key's
+// expression trees, at random query values.
+TEST(ActionCircuit, TheKeysCompiledEvaluatorEqualsItsExpressionTrees) {
+  const zk::VerifyingKey& vk = action_proving_key().vk;
+  const zk::Evaluator own(vk.cs);
+  const zk::Evaluator& ev = vk.evaluator ? *vk.evaluator : own;
+  const auto queries = ev.queries();
+  std::mt19937_64 gen(22);
+  auto random = [&] { return Fp::from_u64(gen()) * Fp::from_u64(gen()) + Fp::from_u64(gen()); };
+  for (int trial = 0; trial < 4; ++trial) {
+    std::map<zk::Query, Fp> at;
+    std::vector<Fp> values;
+    for (const auto& q : queries) values.push_back(at[q] = random());
+    auto query = [&](const zk::Query& q) {
+      const auto it = at.find(q);
+      EXPECT_NE(it, at.end()) << "the program does not read a query the expressions read";
+      return it == at.end() ? Fp::zero() : it->second;
+    };
+    auto no_selector = [](Selector) { return Fp::zero(); };
+    const Fp y = random(), theta = random();
+    Fp want = Fp::zero();
+    for (const auto& g : vk.cs.gates())
+      for (const auto& k : g.constraints) want = want * y + k.poly.evaluate(no_selector, query);
+    std::vector<Fp> inputs(vk.cs.lookups().size());
+    EXPECT_EQ(ev.evaluate_point(values, y, theta, inputs), want) << trial;
+    for (std::size_t l = 0; l < vk.cs.lookups().size(); ++l) {
+      Fp in = Fp::zero();
+      for (const auto& e : vk.cs.lookups()[l].inputs) in = in * theta + e.evaluate(no_selector, query);
+      EXPECT_EQ(inputs[l], in) << vk.cs.lookups()[l].name;
+    }
+  }
 }
 
 }  // namespace

@@ -313,6 +313,22 @@ std::vector<testing::DishonestCase> ecc_dishonest_cases() {
          ecc().mul_variable(run.layout(), run.input(alpha), tc, var_base_witness(alpha, t, k));
        },
        {"variable-base overflow", "top bit bounds s"}},
+      // For alpha in [p - t_q, p), alpha + t_q wraps: k = alpha + t_q - p (below
+      // t_q) gives the same z_0 and [2^254 + k]T is not [alpha]T. Both ends.
+      {"k = alpha + t_q - p for alpha = p - t_q + 5",
+       [t](Trial& run) {
+         const Fp alpha = Fp::from_u64(5) - t_q();
+         const EccPoint tc = run.input_point(t);
+         ecc().mul_variable(run.layout(), run.input(alpha), tc, var_base_witness(alpha, t, from_u64(5)));
+       },
+       {"variable-base overflow", "bits 130..253 nonzero or s bounded"}},
+      {"k = alpha + t_q - p for alpha = p - 1",
+       [t](Trial& run) {
+         const Fp alpha = -Fp::one();
+         const EccPoint tc = run.input_point(t);
+         ecc().mul_variable(run.layout(), run.input(alpha), tc, var_base_witness(alpha, t, (t_q() - Fp::one()).to_limbs()));
+       },
+       {"variable-base overflow", "bits 130..253 nonzero or s bounded"}},
       {"a point off the curve",
        [t](Trial& run) { ecc().witness_point(run.layout(), {t.x, t.y + Fp::one()}); }, {"witness point", "on curve"}},
       {"the identity where it is not allowed", [](Trial& run) { ecc().witness_point(run.layout(), {}); },
