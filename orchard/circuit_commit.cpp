@@ -1,5 +1,7 @@
 #include "orchard/circuit_commit.hpp"
 
+#include <optional>
+
 #include "orchard/sinsemilla.hpp"
 
 namespace zuv::orchard::circuit {
@@ -22,6 +24,45 @@ YCheckWitness y_check_witness(const Limbs& y, const Fp& lsb) {
   w.j = lsb + w.k0 * Fp::from_u64(2) + bits_fp(y, 10, 240) * pow2(10);
   w.j_prime = w.j + shift(130);
   return w;
+}
+
+// A cell copied into a gate's row, with its value.
+struct Placed {
+  Cell cell;
+  Fp value;
+};
+
+// The rows of one decomposition gate on the chip's lane. The first row holds
+// the value and three of its parts. A value checked canonical takes a second
+// row: its remaining parts in columns 0 and 1, the low part shifted by
+// 2^(5 words) - t_p in column 2, which the range lane cuts into `words`
+// words, and the last running sum of that in column 3 (zero when the shifted
+// part is below 2^(5 words)).
+struct DecompositionRows {
+  Selector q;
+  std::array<Placed, 4> first;
+  std::array<std::optional<Placed>, 2> second;
+  const char* prime_name;  // null: no second row
+  Fp prime;
+  std::size_t words;
+};
+
+// Lays out `d` from `row` on; returns the rows it took.
+std::size_t lay_out(Layout& layout, Region& r, const RangeCheckChip& range, const std::array<AdviceColumn, 5>& c,
+                    std::size_t row, const DecompositionRows& d) {
+  for (std::size_t col = 0; col < d.first.size(); ++col)
+    copy_with_value(r, d.first[col].cell, c[col], row, d.first[col].value);
+  std::size_t rows = 1;
+  if (d.prime_name != nullptr) {
+    for (std::size_t col = 0; col < d.second.size(); ++col)
+      if (d.second[col]) copy_with_value(r, d.second[col]->cell, c[col], row + 1, d.second[col]->value);
+    const Cell prime = r.assign_advice(c[2], row + 1, d.prime);
+    const auto z = range.copy_check(layout, d.prime_name, prime, d.prime, d.words, false);
+    copy_with_value(r, z[d.words], c[3], row + 1, layout.asg().value(z[d.words]));
+    rows = 2;
+  }
+  r.enable_selector(d.q, row);
+  return rows;
 }
 
 }  // namespace
@@ -240,58 +281,41 @@ EccPoint NoteCommitChip::commit(Layout& layout, const EccPoint& g_d, const EccPo
   const Cell h0 = put(1, 7, w.h0), h1 = put(2, 7, w.h1);
   r.enable_selector(q_h_, 7);
 
-  zk::Assignment& asg = layout.asg();
-  auto z_value = [&](const Cell& cell) { return asg.value(cell); };
-  // x(g_d) (rows 8-9)
-  copy(g_d.x, 0, 8, fp_of(w.in.gd_x));
-  copy(b0, 1, 8, w.b0);
-  copy(h.z[0][0], 2, 8, piece(0));
-  copy(h.z[0][13], 3, 8, w.hash.z[13]);
-  copy(b1, 1, 9, w.b1);
-  const Cell a_prime = put(2, 9, w.a_prime);
-  const auto za = range_.copy_check(layout, "note-commit a prime", a_prime, w.a_prime, 13, false);
-  copy(za[13], 3, 9, z_value(za[13]));
-  r.enable_selector(q_gd_x_, 8);
-  // x(pk_d) (rows 10-11)
-  copy(pk_d.x, 0, 10, fp_of(w.in.pkd_x));
-  copy(b3, 1, 10, w.b3);
-  copy(h.z[2][0], 2, 10, piece(2));
-  copy(h.z[2][13], 3, 10, w.hash.z[26 + 13]);
-  copy(d0, 1, 11, w.d0);
-  const Cell b3c = put(2, 11, w.b3c_prime);
-  const auto zb3c = range_.copy_check(layout, "note-commit b_3 c prime", b3c, w.b3c_prime, 14, false);
-  copy(zb3c[14], 3, 11, z_value(zb3c[14]));
-  r.enable_selector(q_pkd_x_, 10);
-  // value (row 12)
-  copy(v, 0, 12, fp_of(w.in.v));
-  copy(d2, 1, 12, w.d2);
-  copy(d3, 2, 12, w.d3);
-  copy(e0, 3, 12, w.e0);
-  r.enable_selector(q_value_, 12);
-  // rho (rows 13-14)
-  copy(rho, 0, 13, fp_of(w.in.rho));
-  copy(e1, 1, 13, w.e1);
-  copy(h.z[5][0], 2, 13, piece(5));
-  copy(h.z[5][13], 3, 13, w.hash.z[58 + 13]);
-  copy(g0, 1, 14, w.g0);
-  const Cell e1f = put(2, 14, w.e1f_prime);
-  const auto ze1f = range_.copy_check(layout, "note-commit e_1 f prime", e1f, w.e1f_prime, 14, false);
-  copy(ze1f[14], 3, 14, z_value(ze1f[14]));
-  r.enable_selector(q_rho_, 13);
-  // psi (rows 15-16)
-  copy(psi, 0, 15, fp_of(w.in.psi));
-  copy(g1, 1, 15, w.g1);
-  copy(g2, 2, 15, w.g2);
-  copy(h.z[6][13], 3, 15, w.hash.z[83 + 13]);
-  copy(h0, 0, 16, w.h0);
-  copy(h1, 1, 16, w.h1);
-  const Cell g1g2 = put(2, 16, w.g1g2_prime);
-  const auto zg1g2 = range_.copy_check(layout, "note-commit g_1 g_2 prime", g1g2, w.g1g2_prime, 13, false);
-  copy(zg1g2[13], 3, 16, z_value(zg1g2[13]));
-  r.enable_selector(q_psi_, 15);
+  // x(g_d) = a + 2^250 b_0 + 2^254 b_1, x(pk_d) = b_3 + 2^4 c + 2^254 d_0,
+  // v = d_2 + 2^8 d_3 + 2^58 e_0, rho = e_1 + 2^4 f + 2^254 g_0 and
+  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1, from row 8 on.
+  const DecompositionRows values[] = {
+      {q_gd_x_,
+       {{{g_d.x, fp_of(w.in.gd_x)}, {b0, w.b0}, {h.z[0][0], piece(0)}, {h.z[0][13], w.hash.z[13]}}},
+       {{std::nullopt, Placed{b1, w.b1}}},
+       "note-commit a prime",
+       w.a_prime,
+       13},
+      {q_pkd_x_,
+       {{{pk_d.x, fp_of(w.in.pkd_x)}, {b3, w.b3}, {h.z[2][0], piece(2)}, {h.z[2][13], w.hash.z[26 + 13]}}},
+       {{std::nullopt, Placed{d0, w.d0}}},
+       "note-commit b_3 c prime",
+       w.b3c_prime,
+       14},
+      {q_value_, {{{v, fp_of(w.in.v)}, {d2, w.d2}, {d3, w.d3}, {e0, w.e0}}}, {}, nullptr, {}, 0},
+      {q_rho_,
+       {{{rho, fp_of(w.in.rho)}, {e1, w.e1}, {h.z[5][0], piece(5)}, {h.z[5][13], w.hash.z[58 + 13]}}},
+       {{std::nullopt, Placed{g0, w.g0}}},
+       "note-commit e_1 f prime",
+       w.e1f_prime,
+       14},
+      {q_psi_,
+       {{{psi, fp_of(w.in.psi)}, {g1, w.g1}, {g2, w.g2}, {h.z[6][13], w.hash.z[83 + 13]}}},
+       {{Placed{h0, w.h0}, Placed{h1, w.h1}}},
+       "note-commit g_1 g_2 prime",
+       w.g1g2_prime,
+       13},
+  };
+  std::size_t row = 8;
+  for (const DecompositionRows& d : values) row += lay_out(layout, r, range_, c, row, d);
   // y(g_d), y(pk_d) (rows 17-20)
-  y_check(layout, r, 17, g_d.y, fp_of(w.in.gd_y), b2, w.y_gd, "note-commit y(g_d)");
-  y_check(layout, r, 19, pk_d.y, fp_of(w.in.pkd_y), d1, w.y_pkd, "note-commit y(pk_d)");
+  y_check(layout, r, row, g_d.y, fp_of(w.in.gd_y), b2, w.y_gd, "note-commit y(g_d)");
+  y_check(layout, r, row + 2, pk_d.y, fp_of(w.in.pkd_y), d1, w.y_pkd, "note-commit y(pk_d)");
 
   // The sub-pieces without a gate of their own to bound them.
   range_.short_check(layout, "note-commit b_0", b0, w.b0, 4);
