@@ -1,6 +1,7 @@
 #include "orchard/circuit_commit.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "orchard/sinsemilla.hpp"
 
@@ -26,6 +27,50 @@ YCheckWitness y_check_witness(const Limbs& y, const Fp& lsb) {
   return w;
 }
 
+// A part of a decomposed value and the power of two it stands at.
+struct Part {
+  Expression e;
+  unsigned at;
+};
+
+// A value's decomposition gate: value = low + 2^m middle + 2^254 top, the
+// low part of one to three parts (the first at 2^0), the value in column 0.
+// With a top bit (column 1, next row), the value is checked canonical: when
+// the top bit is set, the middle part is zero, the low part is below 2^130
+// (its 13th running sum, column 3, is zero) and the low part + 2^bits - t_p
+// (column 2, next row) is below 2^bits (its last running sum, column 3 of the
+// next row, is zero). These are the columns lay_out fills.
+struct Top {
+  std::optional<Part> middle;
+  std::string middle_name, bounded_name, low_name;
+  unsigned bits;
+};
+
+struct Decomposition {
+  Selector* q;
+  const char* selector;
+  const char* name;
+  std::vector<Part> low;
+  std::optional<Top> top;
+};
+
+std::vector<zk::Constraint> constraints_of(const Decomposition& d, const std::array<AdviceColumn, 5>& c) {
+  const Expression value = c[0].cur();
+  Expression low = d.low[0].e;
+  for (std::size_t i = 1; i < d.low.size(); ++i) low = low + d.low[i].e * pow2(d.low[i].at);
+  if (!d.top) return {{"decomposition", low - value}};
+  const Top& t = *d.top;
+  const Expression bit = c[1].next(), z13 = c[3].cur(), prime = c[2].next(), z_prime = c[3].next();
+  Expression sum = low;
+  if (t.middle) sum = sum + t.middle->e * pow2(t.middle->at);
+  std::vector<zk::Constraint> out = {{"decomposition", sum + bit * pow2(254) - value}};
+  if (t.middle) out.push_back({"top bit clears " + t.middle_name, bit * t.middle->e});
+  out.push_back({"top bit bounds " + t.bounded_name + " below 2^130", bit * z13});
+  out.push_back({t.low_name + " prime", low + shift(t.bits) - prime});
+  out.push_back({"top bit bounds " + t.low_name + " below t_p", bit * z_prime});
+  return out;
+}
+
 // A cell copied into a gate's row, with its value.
 struct Placed {
   Cell cell;
@@ -35,9 +80,9 @@ struct Placed {
 // The rows of one decomposition gate on the chip's lane. The first row holds
 // the value and three of its parts. A value checked canonical takes a second
 // row: its remaining parts in columns 0 and 1, the low part shifted by
-// 2^(5 words) - t_p in column 2, which the range lane cuts into `words`
+// 2^(10 words) - t_p in column 2, which the range lane cuts into `words`
 // words, and the last running sum of that in column 3 (zero when the shifted
-// part is below 2^(5 words)).
+// part is below 2^(10 words)).
 struct DecompositionRows {
   Selector q;
   std::array<Placed, 4> first;
@@ -147,54 +192,21 @@ NoteCommitChip NoteCommitChip::configure(zk::ConstraintSystem& cs, const Sinsemi
   cs.create_gate(g + "h", n.q_h_,
                  {{"h_1 boolean", bool_check(c[2].cur())}, {"h", c[0].cur() - (c[1].cur() + c[2].cur() * pow2(5))}});
 
-  // x(g_d) = a + 2^250 b_0 + 2^254 b_1.
-  n.q_gd_x_ = sel("gd_x");
-  {
-    const Expression x = c[0].cur(), b0 = c[1].cur(), a = c[2].cur(), z13_a = c[3].cur();
-    const Expression b1 = c[1].next(), a_prime = c[2].next(), z13_a_prime = c[3].next();
-    cs.create_gate(g + "x(g_d)", n.q_gd_x_,
-                   {{"decomposition", a + b0 * pow2(250) + b1 * pow2(254) - x},
-                    {"top bit clears b_0", b1 * b0},
-                    {"top bit bounds a below 2^130", b1 * z13_a},
-                    {"a prime", a + shift(130) - a_prime},
-                    {"top bit bounds a below t_p", b1 * z13_a_prime}});
-  }
-  // x(pk_d) = b_3 + 2^4 c + 2^254 d_0.
-  n.q_pkd_x_ = sel("pkd_x");
-  {
-    const Expression x = c[0].cur(), b3 = c[1].cur(), cc = c[2].cur(), z13_c = c[3].cur();
-    const Expression d0 = c[1].next(), b3c_prime = c[2].next(), z14 = c[3].next();
-    cs.create_gate(g + "x(pk_d)", n.q_pkd_x_,
-                   {{"decomposition", b3 + cc * pow2(4) + d0 * pow2(254) - x},
-                    {"top bit bounds c below 2^130", d0 * z13_c},
-                    {"b_3 c prime", b3 + cc * pow2(4) + shift(140) - b3c_prime},
-                    {"top bit bounds b_3 c below t_p", d0 * z14}});
-  }
-  n.q_value_ = sel("value");
-  cs.create_gate(g + "value", n.q_value_,
-                 {{"decomposition", c[1].cur() + c[2].cur() * pow2(8) + c[3].cur() * pow2(58) - c[0].cur()}});
-  // rho = e_1 + 2^4 f + 2^254 g_0.
-  n.q_rho_ = sel("rho");
-  {
-    const Expression rho = c[0].cur(), e1 = c[1].cur(), f = c[2].cur(), z13_f = c[3].cur();
-    const Expression g0 = c[1].next(), e1f_prime = c[2].next(), z14 = c[3].next();
-    cs.create_gate(g + "rho", n.q_rho_,
-                   {{"decomposition", e1 + f * pow2(4) + g0 * pow2(254) - rho},
-                    {"top bit bounds f below 2^130", g0 * z13_f},
-                    {"e_1 f prime", e1 + f * pow2(4) + shift(140) - e1f_prime},
-                    {"top bit bounds e_1 f below t_p", g0 * z14}});
-  }
-  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1.
-  n.q_psi_ = sel("psi");
-  {
-    const Expression psi = c[0].cur(), g1 = c[1].cur(), g2 = c[2].cur(), z13_g = c[3].cur();
-    const Expression h0 = c[0].next(), h1 = c[1].next(), prime = c[2].next(), z13_prime = c[3].next();
-    cs.create_gate(g + "psi", n.q_psi_,
-                   {{"decomposition", g1 + g2 * pow2(9) + h0 * pow2(249) + h1 * pow2(254) - psi},
-                    {"top bit clears h_0", h1 * h0},
-                    {"top bit bounds g below 2^130", h1 * z13_g},
-                    {"g_1 g_2 prime", g1 + g2 * pow2(9) + shift(130) - prime},
-                    {"top bit bounds g_1 g_2 below t_p", h1 * z13_prime}});
+  // x(g_d) = a + 2^250 b_0 + 2^254 b_1, x(pk_d) = b_3 + 2^4 c + 2^254 d_0,
+  // v = d_2 + 2^8 d_3 + 2^58 e_0, rho = e_1 + 2^4 f + 2^254 g_0 and
+  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1, in the columns lay_out
+  // fills.
+  const Decomposition values[] = {
+      {&n.q_gd_x_, "gd_x", "x(g_d)", {{c[2].cur(), 0}}, Top{Part{c[1].cur(), 250}, "b_0", "a", "a", 130}},
+      {&n.q_pkd_x_, "pkd_x", "x(pk_d)", {{c[1].cur(), 0}, {c[2].cur(), 4}}, Top{std::nullopt, "", "c", "b_3 c", 140}},
+      {&n.q_value_, "value", "value", {{c[1].cur(), 0}, {c[2].cur(), 8}, {c[3].cur(), 58}}, std::nullopt},
+      {&n.q_rho_, "rho", "rho", {{c[1].cur(), 0}, {c[2].cur(), 4}}, Top{std::nullopt, "", "f", "e_1 f", 140}},
+      {&n.q_psi_, "psi", "psi", {{c[1].cur(), 0}, {c[2].cur(), 9}},
+       Top{Part{c[0].next(), 249}, "h_0", "g", "g_1 g_2", 130}},
+  };
+  for (const Decomposition& d : values) {
+    *d.q = sel(d.selector);
+    cs.create_gate(g + d.name, *d.q, constraints_of(d, c));
   }
   // y = j + 2^250 k_2 + 2^254 k_3, j = y~ + 2 k_0 + 2^10 k_1.
   n.q_y_ = sel("y");
@@ -281,9 +293,8 @@ EccPoint NoteCommitChip::commit(Layout& layout, const EccPoint& g_d, const EccPo
   const Cell h0 = put(1, 7, w.h0), h1 = put(2, 7, w.h1);
   r.enable_selector(q_h_, 7);
 
-  // x(g_d) = a + 2^250 b_0 + 2^254 b_1, x(pk_d) = b_3 + 2^4 c + 2^254 d_0,
-  // v = d_2 + 2^8 d_3 + 2^58 e_0, rho = e_1 + 2^4 f + 2^254 g_0 and
-  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1, from row 8 on.
+  // x(g_d), x(pk_d), v, rho and psi with their parts, for the decomposition
+  // gates of configure (rows 8-16).
   const DecompositionRows values[] = {
       {q_gd_x_,
        {{{g_d.x, fp_of(w.in.gd_x)}, {b0, w.b0}, {h.z[0][0], piece(0)}, {h.z[0][13], w.hash.z[13]}}},
