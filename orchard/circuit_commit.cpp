@@ -1,5 +1,8 @@
 #include "orchard/circuit_commit.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "orchard/sinsemilla.hpp"
 
 namespace zuv::orchard::circuit {
@@ -22,6 +25,89 @@ YCheckWitness y_check_witness(const Limbs& y, const Fp& lsb) {
   w.j = lsb + w.k0 * Fp::from_u64(2) + bits_fp(y, 10, 240) * pow2(10);
   w.j_prime = w.j + shift(130);
   return w;
+}
+
+// A part of a decomposed value and the power of two it stands at.
+struct Part {
+  Expression e;
+  unsigned at;
+};
+
+// A value's decomposition gate: value = low + 2^m middle + 2^254 top, the
+// low part of one to three parts (the first at 2^0), the value in column 0.
+// With a top bit (column 1, next row), the value is checked canonical: when
+// the top bit is set, the middle part is zero, the low part is below 2^130
+// (its 13th running sum, column 3, is zero) and the low part + 2^bits - t_p
+// (column 2, next row) is below 2^bits (its last running sum, column 3 of the
+// next row, is zero). These are the columns lay_out fills.
+struct Top {
+  std::optional<Part> middle;
+  std::string middle_name, bounded_name, low_name;
+  unsigned bits;
+};
+
+struct Decomposition {
+  Selector* q;
+  const char* selector;
+  const char* name;
+  std::vector<Part> low;
+  std::optional<Top> top;
+};
+
+std::vector<zk::Constraint> constraints_of(const Decomposition& d, const std::array<AdviceColumn, 5>& c) {
+  const Expression value = c[0].cur();
+  Expression low = d.low[0].e;
+  for (std::size_t i = 1; i < d.low.size(); ++i) low = low + d.low[i].e * pow2(d.low[i].at);
+  if (!d.top) return {{"decomposition", low - value}};
+  const Top& t = *d.top;
+  const Expression bit = c[1].next(), z13 = c[3].cur(), prime = c[2].next(), z_prime = c[3].next();
+  Expression sum = low;
+  if (t.middle) sum = sum + t.middle->e * pow2(t.middle->at);
+  std::vector<zk::Constraint> out = {{"decomposition", sum + bit * pow2(254) - value}};
+  if (t.middle) out.push_back({"top bit clears " + t.middle_name, bit * t.middle->e});
+  out.push_back({"top bit bounds " + t.bounded_name + " below 2^130", bit * z13});
+  out.push_back({t.low_name + " prime", low + shift(t.bits) - prime});
+  out.push_back({"top bit bounds " + t.low_name + " below t_p", bit * z_prime});
+  return out;
+}
+
+// A cell copied into a gate's row, with its value.
+struct Placed {
+  Cell cell;
+  Fp value;
+};
+
+// The rows of one decomposition gate on the chip's lane. The first row holds
+// the value and three of its parts. A value checked canonical takes a second
+// row: its remaining parts in columns 0 and 1, the low part shifted by
+// 2^(10 words) - t_p in column 2, which the range lane cuts into `words`
+// words, and the last running sum of that in column 3 (zero when the shifted
+// part is below 2^(10 words)).
+struct DecompositionRows {
+  Selector q;
+  std::array<Placed, 4> first;
+  std::array<std::optional<Placed>, 2> second;
+  const char* prime_name;  // null: no second row
+  Fp prime;
+  std::size_t words;
+};
+
+// Lays out `d` from `row` on; returns the rows it took.
+std::size_t lay_out(Layout& layout, Region& r, const RangeCheckChip& range, const std::array<AdviceColumn, 5>& c,
+                    std::size_t row, const DecompositionRows& d) {
+  for (std::size_t col = 0; col < d.first.size(); ++col)
+    copy_with_value(r, d.first[col].cell, c[col], row, d.first[col].value);
+  std::size_t rows = 1;
+  if (d.prime_name != nullptr) {
+    for (std::size_t col = 0; col < d.second.size(); ++col)
+      if (d.second[col]) copy_with_value(r, d.second[col]->cell, c[col], row + 1, d.second[col]->value);
+    const Cell prime = r.assign_advice(c[2], row + 1, d.prime);
+    const auto z = range.copy_check(layout, d.prime_name, prime, d.prime, d.words, false);
+    copy_with_value(r, z[d.words], c[3], row + 1, layout.asg().value(z[d.words]));
+    rows = 2;
+  }
+  r.enable_selector(d.q, row);
+  return rows;
 }
 
 }  // namespace
@@ -106,54 +192,21 @@ NoteCommitChip NoteCommitChip::configure(zk::ConstraintSystem& cs, const Sinsemi
   cs.create_gate(g + "h", n.q_h_,
                  {{"h_1 boolean", bool_check(c[2].cur())}, {"h", c[0].cur() - (c[1].cur() + c[2].cur() * pow2(5))}});
 
-  // x(g_d) = a + 2^250 b_0 + 2^254 b_1.
-  n.q_gd_x_ = sel("gd_x");
-  {
-    const Expression x = c[0].cur(), b0 = c[1].cur(), a = c[2].cur(), z13_a = c[3].cur();
-    const Expression b1 = c[1].next(), a_prime = c[2].next(), z13_a_prime = c[3].next();
-    cs.create_gate(g + "x(g_d)", n.q_gd_x_,
-                   {{"decomposition", a + b0 * pow2(250) + b1 * pow2(254) - x},
-                    {"top bit clears b_0", b1 * b0},
-                    {"top bit bounds a below 2^130", b1 * z13_a},
-                    {"a prime", a + shift(130) - a_prime},
-                    {"top bit bounds a below t_p", b1 * z13_a_prime}});
-  }
-  // x(pk_d) = b_3 + 2^4 c + 2^254 d_0.
-  n.q_pkd_x_ = sel("pkd_x");
-  {
-    const Expression x = c[0].cur(), b3 = c[1].cur(), cc = c[2].cur(), z13_c = c[3].cur();
-    const Expression d0 = c[1].next(), b3c_prime = c[2].next(), z14 = c[3].next();
-    cs.create_gate(g + "x(pk_d)", n.q_pkd_x_,
-                   {{"decomposition", b3 + cc * pow2(4) + d0 * pow2(254) - x},
-                    {"top bit bounds c below 2^130", d0 * z13_c},
-                    {"b_3 c prime", b3 + cc * pow2(4) + shift(140) - b3c_prime},
-                    {"top bit bounds b_3 c below t_p", d0 * z14}});
-  }
-  n.q_value_ = sel("value");
-  cs.create_gate(g + "value", n.q_value_,
-                 {{"decomposition", c[1].cur() + c[2].cur() * pow2(8) + c[3].cur() * pow2(58) - c[0].cur()}});
-  // rho = e_1 + 2^4 f + 2^254 g_0.
-  n.q_rho_ = sel("rho");
-  {
-    const Expression rho = c[0].cur(), e1 = c[1].cur(), f = c[2].cur(), z13_f = c[3].cur();
-    const Expression g0 = c[1].next(), e1f_prime = c[2].next(), z14 = c[3].next();
-    cs.create_gate(g + "rho", n.q_rho_,
-                   {{"decomposition", e1 + f * pow2(4) + g0 * pow2(254) - rho},
-                    {"top bit bounds f below 2^130", g0 * z13_f},
-                    {"e_1 f prime", e1 + f * pow2(4) + shift(140) - e1f_prime},
-                    {"top bit bounds e_1 f below t_p", g0 * z14}});
-  }
-  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1.
-  n.q_psi_ = sel("psi");
-  {
-    const Expression psi = c[0].cur(), g1 = c[1].cur(), g2 = c[2].cur(), z13_g = c[3].cur();
-    const Expression h0 = c[0].next(), h1 = c[1].next(), prime = c[2].next(), z13_prime = c[3].next();
-    cs.create_gate(g + "psi", n.q_psi_,
-                   {{"decomposition", g1 + g2 * pow2(9) + h0 * pow2(249) + h1 * pow2(254) - psi},
-                    {"top bit clears h_0", h1 * h0},
-                    {"top bit bounds g below 2^130", h1 * z13_g},
-                    {"g_1 g_2 prime", g1 + g2 * pow2(9) + shift(130) - prime},
-                    {"top bit bounds g_1 g_2 below t_p", h1 * z13_prime}});
+  // x(g_d) = a + 2^250 b_0 + 2^254 b_1, x(pk_d) = b_3 + 2^4 c + 2^254 d_0,
+  // v = d_2 + 2^8 d_3 + 2^58 e_0, rho = e_1 + 2^4 f + 2^254 g_0 and
+  // psi = g_1 + 2^9 g_2 + 2^249 h_0 + 2^254 h_1, in the columns lay_out
+  // fills.
+  const Decomposition values[] = {
+      {&n.q_gd_x_, "gd_x", "x(g_d)", {{c[2].cur(), 0}}, Top{Part{c[1].cur(), 250}, "b_0", "a", "a", 130}},
+      {&n.q_pkd_x_, "pkd_x", "x(pk_d)", {{c[1].cur(), 0}, {c[2].cur(), 4}}, Top{std::nullopt, "", "c", "b_3 c", 140}},
+      {&n.q_value_, "value", "value", {{c[1].cur(), 0}, {c[2].cur(), 8}, {c[3].cur(), 58}}, std::nullopt},
+      {&n.q_rho_, "rho", "rho", {{c[1].cur(), 0}, {c[2].cur(), 4}}, Top{std::nullopt, "", "f", "e_1 f", 140}},
+      {&n.q_psi_, "psi", "psi", {{c[1].cur(), 0}, {c[2].cur(), 9}},
+       Top{Part{c[0].next(), 249}, "h_0", "g", "g_1 g_2", 130}},
+  };
+  for (const Decomposition& d : values) {
+    *d.q = sel(d.selector);
+    cs.create_gate(g + d.name, *d.q, constraints_of(d, c));
   }
   // y = j + 2^250 k_2 + 2^254 k_3, j = y~ + 2 k_0 + 2^10 k_1.
   n.q_y_ = sel("y");
@@ -240,58 +293,40 @@ EccPoint NoteCommitChip::commit(Layout& layout, const EccPoint& g_d, const EccPo
   const Cell h0 = put(1, 7, w.h0), h1 = put(2, 7, w.h1);
   r.enable_selector(q_h_, 7);
 
-  zk::Assignment& asg = layout.asg();
-  auto z_value = [&](const Cell& cell) { return asg.value(cell); };
-  // x(g_d) (rows 8-9)
-  copy(g_d.x, 0, 8, fp_of(w.in.gd_x));
-  copy(b0, 1, 8, w.b0);
-  copy(h.z[0][0], 2, 8, piece(0));
-  copy(h.z[0][13], 3, 8, w.hash.z[13]);
-  copy(b1, 1, 9, w.b1);
-  const Cell a_prime = put(2, 9, w.a_prime);
-  const auto za = range_.copy_check(layout, "note-commit a prime", a_prime, w.a_prime, 13, false);
-  copy(za[13], 3, 9, z_value(za[13]));
-  r.enable_selector(q_gd_x_, 8);
-  // x(pk_d) (rows 10-11)
-  copy(pk_d.x, 0, 10, fp_of(w.in.pkd_x));
-  copy(b3, 1, 10, w.b3);
-  copy(h.z[2][0], 2, 10, piece(2));
-  copy(h.z[2][13], 3, 10, w.hash.z[26 + 13]);
-  copy(d0, 1, 11, w.d0);
-  const Cell b3c = put(2, 11, w.b3c_prime);
-  const auto zb3c = range_.copy_check(layout, "note-commit b_3 c prime", b3c, w.b3c_prime, 14, false);
-  copy(zb3c[14], 3, 11, z_value(zb3c[14]));
-  r.enable_selector(q_pkd_x_, 10);
-  // value (row 12)
-  copy(v, 0, 12, fp_of(w.in.v));
-  copy(d2, 1, 12, w.d2);
-  copy(d3, 2, 12, w.d3);
-  copy(e0, 3, 12, w.e0);
-  r.enable_selector(q_value_, 12);
-  // rho (rows 13-14)
-  copy(rho, 0, 13, fp_of(w.in.rho));
-  copy(e1, 1, 13, w.e1);
-  copy(h.z[5][0], 2, 13, piece(5));
-  copy(h.z[5][13], 3, 13, w.hash.z[58 + 13]);
-  copy(g0, 1, 14, w.g0);
-  const Cell e1f = put(2, 14, w.e1f_prime);
-  const auto ze1f = range_.copy_check(layout, "note-commit e_1 f prime", e1f, w.e1f_prime, 14, false);
-  copy(ze1f[14], 3, 14, z_value(ze1f[14]));
-  r.enable_selector(q_rho_, 13);
-  // psi (rows 15-16)
-  copy(psi, 0, 15, fp_of(w.in.psi));
-  copy(g1, 1, 15, w.g1);
-  copy(g2, 2, 15, w.g2);
-  copy(h.z[6][13], 3, 15, w.hash.z[83 + 13]);
-  copy(h0, 0, 16, w.h0);
-  copy(h1, 1, 16, w.h1);
-  const Cell g1g2 = put(2, 16, w.g1g2_prime);
-  const auto zg1g2 = range_.copy_check(layout, "note-commit g_1 g_2 prime", g1g2, w.g1g2_prime, 13, false);
-  copy(zg1g2[13], 3, 16, z_value(zg1g2[13]));
-  r.enable_selector(q_psi_, 15);
+  // x(g_d), x(pk_d), v, rho and psi with their parts, for the decomposition
+  // gates of configure (rows 8-16).
+  const DecompositionRows values[] = {
+      {q_gd_x_,
+       {{{g_d.x, fp_of(w.in.gd_x)}, {b0, w.b0}, {h.z[0][0], piece(0)}, {h.z[0][13], w.hash.z[13]}}},
+       {{std::nullopt, Placed{b1, w.b1}}},
+       "note-commit a prime",
+       w.a_prime,
+       13},
+      {q_pkd_x_,
+       {{{pk_d.x, fp_of(w.in.pkd_x)}, {b3, w.b3}, {h.z[2][0], piece(2)}, {h.z[2][13], w.hash.z[26 + 13]}}},
+       {{std::nullopt, Placed{d0, w.d0}}},
+       "note-commit b_3 c prime",
+       w.b3c_prime,
+       14},
+      {q_value_, {{{v, fp_of(w.in.v)}, {d2, w.d2}, {d3, w.d3}, {e0, w.e0}}}, {}, nullptr, {}, 0},
+      {q_rho_,
+       {{{rho, fp_of(w.in.rho)}, {e1, w.e1}, {h.z[5][0], piece(5)}, {h.z[5][13], w.hash.z[58 + 13]}}},
+       {{std::nullopt, Placed{g0, w.g0}}},
+       "note-commit e_1 f prime",
+       w.e1f_prime,
+       14},
+      {q_psi_,
+       {{{psi, fp_of(w.in.psi)}, {g1, w.g1}, {g2, w.g2}, {h.z[6][13], w.hash.z[83 + 13]}}},
+       {{Placed{h0, w.h0}, Placed{h1, w.h1}}},
+       "note-commit g_1 g_2 prime",
+       w.g1g2_prime,
+       13},
+  };
+  std::size_t row = 8;
+  for (const DecompositionRows& d : values) row += lay_out(layout, r, range_, c, row, d);
   // y(g_d), y(pk_d) (rows 17-20)
-  y_check(layout, r, 17, g_d.y, fp_of(w.in.gd_y), b2, w.y_gd, "note-commit y(g_d)");
-  y_check(layout, r, 19, pk_d.y, fp_of(w.in.pkd_y), d1, w.y_pkd, "note-commit y(pk_d)");
+  y_check(layout, r, row, g_d.y, fp_of(w.in.gd_y), b2, w.y_gd, "note-commit y(g_d)");
+  y_check(layout, r, row + 2, pk_d.y, fp_of(w.in.pkd_y), d1, w.y_pkd, "note-commit y(pk_d)");
 
   // The sub-pieces without a gate of their own to bound them.
   range_.short_check(layout, "note-commit b_0", b0, w.b0, 4);

@@ -256,6 +256,8 @@ EccChip EccChip::configure(zk::ConstraintSystem& cs, const std::array<AdviceColu
   auto on_curve = [&](const Expression& x, const Expression& y) { return y * y - x * x * x - five(); };
   c.q_point_ = cs.selector("ecc q_point");
   cs.create_gate("witness point", c.q_point_, {{"on curve", on_curve(a[0].cur(), a[1].cur())}});
+  // No row of the action circuit enables this gate. It stays: the gates are
+  // part of the pinned verifying key, whose digest changes without it.
   c.q_point_or_identity_ = cs.selector("ecc q_point_or_identity");
   cs.create_gate("witness point or identity", c.q_point_or_identity_,
                  {{"x zero or on curve", a[0].cur() * on_curve(a[0].cur(), a[1].cur())},
