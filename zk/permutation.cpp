@@ -14,12 +14,18 @@ namespace {
 //   l_active (Z_a(wX) prod (v_i + beta sigma_i + gamma) - Z_a(X) prod (v_i + beta delta^i X + gamma)).
 // P gives, at the point: z(a), z_next(a) = Z_a(wX), z_carry(a) = Z_a(w^u X),
 // value(i), sigma_term(i) and id_term(i) of equality column i.
+// The chunking of the equality columns, read from the constraint system
+// once rather than at every point.
+struct Shape {
+  std::size_t chunks, chunk, columns;
+  explicit Shape(const ConstraintSystem& cs)
+      : chunks(cs.permutation_chunks()), chunk(cs.permutation_chunk()), columns(cs.equality().size()) {}
+};
+
 template <class P, class F>
-inline void constraints(const P& p, const Selectors& s, const ConstraintSystem& cs, F& fold) {
-  const std::size_t chunks = cs.permutation_chunks();
+inline void constraints(const P& p, const Selectors& s, const Shape& shape, F& fold) {
+  const std::size_t chunks = shape.chunks, chunk = shape.chunk, columns = shape.columns;
   if (chunks == 0) return;
-  const std::size_t chunk = cs.permutation_chunk();
-  const std::size_t columns = cs.equality().size();
   fold(s.l0 * (Fp::one() - p.z(0)));
   const Fp& zl = p.z(chunks - 1);
   fold(s.l_last * (zl.square() - zl));
@@ -140,11 +146,12 @@ void Coset::fold(std::span<Fp> acc, const std::vector<std::vector<Fp>>& z, const
     const Fp& sigma_term(std::size_t i) const { return self.sigma_term_[i][j]; }
     const Fp& id_term(std::size_t i) const { return self.id_term_[i][j]; }
   };
+  const Shape shape(ctx_.cs);
   for (std::size_t j = begin; j < end; ++j) {
     const AtCosetPoint p{*this, z, columns, eq, j, (j + ctx_.step) & mask, (j + carry_shift) & mask};
     Fp h = acc[j];
     auto fold = [&](const Fp& term) { h = h * y + term; };
-    constraints(p, Selectors{ctx_.pk.l0[j], ctx_.pk.l_last[j], ctx_.pk.l_active[j]}, ctx_.cs, fold);
+    constraints(p, Selectors{ctx_.pk.l0[j], ctx_.pk.l_last[j], ctx_.pk.l_active[j]}, shape, fold);
     acc[j] = h;
   }
 }
@@ -168,7 +175,7 @@ void fold_at(Fold& fold, const PointView& view, const VerifyingKey& vk, std::siz
   };
   AtX p{view, vk.cs, m, ch, static_cast<std::int64_t>(vk.usable_rows()), delta_powers(vk.cs.equality().size())};
   for (auto& d : p.id) d = ch.beta * d * ch.x + ch.gamma;
-  constraints(p, s, vk.cs, fold);
+  constraints(p, s, Shape(vk.cs), fold);
 }
 
 }  // namespace zuv::zk::permutation
