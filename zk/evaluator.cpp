@@ -15,34 +15,23 @@ namespace {
 
 constexpr std::size_t kChunk = 64;  // coset points per instruction sweep
 
-struct SsaOp {
-  std::uint8_t op;
-  std::uint32_t a = 0, b = 0;  // operand values, or the constant / query index in b
-};
-
 }  // namespace
 
 Evaluator::Evaluator(const ConstraintSystem& cs) {
   lookups_ = cs.lookups().size();
   // SSA values with structural sharing: identical (op, operands) are one value.
-  std::vector<SsaOp> values;
+  std::vector<Value> values;
   std::map<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>, std::uint32_t> interned;
   std::unordered_map<const void*, std::uint32_t> by_node;
   std::map<std::array<std::uint64_t, 4>, std::uint32_t> constant_index;
   std::map<Query, std::uint32_t> query_index;
-  // Instructions in SSA form: sinks refer to values; ops produce them.
-  struct Step {
-    Op op;
-    std::uint32_t value;  // produced value (ops) or consumed value (sinks)
-    std::uint32_t lookup = 0;
-  };
   std::vector<Step> steps;
 
   auto intern = [&](Op op, std::uint32_t a, std::uint32_t b) {
     const auto key = std::make_tuple(static_cast<std::uint8_t>(op), a, b);
     if (auto it = interned.find(key); it != interned.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(values.size());
-    values.push_back(SsaOp{static_cast<std::uint8_t>(op), a, b});
+    values.push_back(Value{op, a, b});
     interned.emplace(key, id);
     steps.push_back(Step{op, id});
     return id;
@@ -111,6 +100,10 @@ Evaluator::Evaluator(const ConstraintSystem& cs) {
     for (const auto& in : cs.lookups()[l].inputs)
       steps.push_back(Step{Op::lookup_acc, emit(in), static_cast<std::uint32_t>(l)});
 
+  assign_registers(values, steps);
+}
+
+void Evaluator::assign_registers(const std::vector<Value>& values, const std::vector<Step>& steps) {
   // Last step reading each value, then registers handed back after it.
   std::vector<std::size_t> last_use(values.size(), 0);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -119,8 +112,8 @@ Evaluator::Evaluator(const ConstraintSystem& cs) {
       last_use[s.value] = i;
       continue;
     }
-    const SsaOp& v = values[s.value];
-    const auto op = static_cast<Op>(v.op);
+    const Value& v = values[s.value];
+    const Op op = v.op;
     if (op == Op::add || op == Op::sub || op == Op::mul) {
       last_use[v.a] = i;
       last_use[v.b] = i;
@@ -148,8 +141,8 @@ Evaluator::Evaluator(const ConstraintSystem& cs) {
       release(s.value, i);
       continue;
     }
-    const SsaOp& v = values[s.value];
-    const auto op = static_cast<Op>(v.op);
+    const Value& v = values[s.value];
+    const Op op = v.op;
     Instr in{op};
     in.b = v.b;
     if (op == Op::add || op == Op::sub || op == Op::mul) {

@@ -60,6 +60,22 @@ class Evaluator {
     std::uint32_t column;
     std::int32_t rotation;
   };
+  // The expressions in SSA form: values (ops with their operand values, or
+  // the constant / query index in b) and steps (ops produce a value; the
+  // gate and lookup sinks consume one).
+  struct Value {
+    Op op;
+    std::uint32_t a = 0, b = 0;
+  };
+  struct Step {
+    Op op;
+    std::uint32_t value;
+    std::uint32_t lookup = 0;
+  };
+  // The program from the SSA steps: each value in a register, handed back
+  // after the value's last use.
+  void assign_registers(const std::vector<Value>& values, const std::vector<Step>& steps);
+
   std::vector<Instr> program_;
   std::vector<Fp> constants_;
   std::vector<LoadedQuery> queries_;

@@ -7,6 +7,7 @@
 #include "common/blake2b.hpp"
 #include "common/parallel.hpp"
 #include "zk/ipa.hpp"
+#include "zk/lookup.hpp"
 
 namespace zuv::zk {
 
@@ -225,6 +226,7 @@ Result<ProvingKey> keygen(const Params& params, const ConstraintSystem& cs, cons
   pk.x[0] = Domain::coset_shift();
   for (std::size_t j = 1; j < e; ++j) pk.x[j] = pk.x[j - 1] * dom.extended_omega();
 
+  pk.lookup_sorted_tables = lookup::sorted_key_tables(vk.cs, pk.fixed_values, u);
   pk.structure = structure_digest(asg);
   pk.evaluator = std::make_shared<const Evaluator>(vk.cs);
   vk.evaluator = pk.evaluator;

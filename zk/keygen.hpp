@@ -66,6 +66,9 @@ struct ProvingKey {
   std::array<std::uint8_t, 32> structure{};
   // The gates and lookup inputs compiled for the extended coset.
   std::shared_ptr<const Evaluator> evaluator;
+  // Per lookup whose table is one column: that column's usable rows sorted
+  // (lookup.hpp), so that no proof sorts it again; empty for the others.
+  std::vector<std::vector<Fp>> lookup_sorted_tables;
 };
 
 // Builds both keys. Refuses a circuit that breaks the rules of

@@ -2,27 +2,76 @@
 
 #include <algorithm>
 
+#include "zk/lookup.hpp"
+#include "zk/multiopen.hpp"
+#include "zk/permutation.hpp"
+#include "zk/vanishing.hpp"
+
 namespace zuv::zk {
+
+ProofLayout::Run& ProofLayout::start(Section section, bool points, std::size_t count) {
+  Run& r = runs_[static_cast<std::size_t>(section)];
+  if (!started_ || last_ != section) {
+    r.points = points;
+    r.first = points ? points_ : scalars_;
+    r.slot = points_ + scalars_;
+    r.count = 0;
+  }
+  started_ = true;
+  last_ = section;
+  r.count += count;
+  (points ? points_ : scalars_) += count;
+  return r;
+}
+
+void ProofLayout::commit(Section section, OpenedPoly::Kind kind, std::size_t instance, std::size_t index) {
+  committed_[{kind, instance, index}] = points_;
+  start(section, true, 1);
+}
+
+void ProofLayout::add_points(Section section, std::size_t count) { start(section, true, count); }
+
+void ProofLayout::add_scalars(Section section, std::size_t count) { start(section, false, count); }
+
+void ProofLayout::open(OpenedPoly::Kind kind, std::size_t instance, std::size_t index,
+                       std::vector<std::int64_t> rotations) {
+  std::vector<std::int64_t> sorted = rotations;
+  std::sort(sorted.begin(), sorted.end());
+  auto it = std::find(sets.begin(), sets.end(), sorted);
+  if (it == sets.end()) {
+    sets.push_back(sorted);
+    it = sets.end() - 1;
+  }
+  const auto c = committed_.find({kind, instance, index});
+  opened_[{kind, instance, index}] = polys.size();
+  polys.push_back(OpenedPoly{kind, instance, index, std::move(rotations), static_cast<std::size_t>(it - sets.begin()),
+                             c == committed_.end() ? OpenedPoly::from_key : c->second});
+}
+
+std::vector<std::size_t> ProofLayout::point_slots() const {
+  std::vector<std::size_t> out;
+  for (const auto& r : runs_)
+    if (r.points)
+      for (std::size_t i = 0; i < r.count; ++i) out.push_back(r.slot + i);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t ProofLayout::find(OpenedPoly::Kind kind, std::size_t instance, std::size_t index) const {
+  return opened_.at({kind, instance, index});
+}
+
+const Fp& ProofLayout::at(const std::vector<std::vector<Fp>>& evals, std::size_t i, std::int64_t rotation) const {
+  const auto& r = polys[i].rotations;
+  return evals[i][static_cast<std::size_t>(std::find(r.begin(), r.end(), rotation) - r.begin())];
+}
 
 ProofLayout proof_layout(const VerifyingKey& vk, std::size_t instances) {
   const ConstraintSystem& cs = vk.cs;
   const auto queries = cs.queries();
-  const auto u = static_cast<std::int64_t>(vk.usable_rows());
-  const std::size_t chunks = cs.permutation_chunks();
-  const std::size_t lookups = cs.lookups().size();
-
+  using K = OpenedPoly::Kind;
+  using S = ProofLayout::Section;
   ProofLayout out;
-  auto add = [&](OpenedPoly::Kind kind, std::size_t instance, std::size_t index, std::vector<std::int64_t> rotations) {
-    std::vector<std::int64_t> sorted = rotations;
-    std::sort(sorted.begin(), sorted.end());
-    auto it = std::find(out.sets.begin(), out.sets.end(), sorted);
-    if (it == out.sets.end()) {
-      out.sets.push_back(sorted);
-      it = out.sets.end() - 1;
-    }
-    out.polys.push_back(
-        OpenedPoly{kind, instance, index, std::move(rotations), static_cast<std::size_t>(it - out.sets.begin())});
-  };
   auto rotations_of = [&](Column c) {
     std::vector<std::int64_t> r;
     for (const auto& q : queries)
@@ -31,30 +80,32 @@ ProofLayout proof_layout(const VerifyingKey& vk, std::size_t instances) {
   };
 
   for (std::size_t m = 0; m < instances; ++m)
-    for (std::uint32_t c = 0; c < cs.num_advice(); ++c)
-      if (auto r = rotations_of(AdviceColumn{c}); !r.empty()) add(OpenedPoly::Kind::advice, m, c, r);
-  for (std::uint32_t c = 0; c < cs.num_fixed(); ++c)
-    if (auto r = rotations_of(FixedColumn{c}); !r.empty()) add(OpenedPoly::Kind::fixed, 0, c, r);
-  add(OpenedPoly::Kind::random, 0, 0, {0});
-  for (std::size_t i = 0; i < cs.equality().size(); ++i) add(OpenedPoly::Kind::sigma, 0, i, {0});
+    for (std::uint32_t c = 0; c < cs.num_advice(); ++c) out.commit(S::advice, K::advice, m, c);
+  for (std::size_t m = 0; m < instances; ++m) lookup::permuted_slots(out, cs, m);
   for (std::size_t m = 0; m < instances; ++m) {
-    for (std::size_t a = 0; a < chunks; ++a)
-      add(OpenedPoly::Kind::permutation, m, a,
-          a + 1 < chunks ? std::vector<std::int64_t>{0, 1, u} : std::vector<std::int64_t>{0, 1});
-    for (std::size_t l = 0; l < lookups; ++l) {
-      add(OpenedPoly::Kind::lookup_product, m, l, {0, 1});
-      add(OpenedPoly::Kind::lookup_input, m, l, {0, -1});
-      add(OpenedPoly::Kind::lookup_table, m, l, {0});
-    }
+    permutation::product_slots(out, cs, m);
+    lookup::product_slots(out, cs, m);
   }
-  add(OpenedPoly::Kind::vanishing, 0, 0, {0});
+  vanishing::commitment_slots(out, cs);
 
-  const std::size_t per_instance_points = cs.num_advice() + 3 * lookups + chunks;
-  out.points = instances * per_instance_points + 1 /* R */ + (cs.degree() - 1) /* h pieces */ + 1 /* F */ +
-               1 /* S */ + 2 * vk.k /* L, R */;
+  for (std::size_t m = 0; m < instances; ++m)
+    for (std::uint32_t c = 0; c < cs.num_advice(); ++c)
+      if (auto r = rotations_of(AdviceColumn{c}); !r.empty()) out.open(K::advice, m, c, r);
+  for (std::uint32_t c = 0; c < cs.num_fixed(); ++c)
+    if (auto r = rotations_of(FixedColumn{c}); !r.empty()) out.open(K::fixed, 0, c, r);
+  vanishing::random_opening_slots(out);
+  permutation::sigma_opening_slots(out, cs);
+  for (std::size_t m = 0; m < instances; ++m) {
+    permutation::opening_slots(out, vk, m);
+    lookup::opening_slots(out, cs, m);
+  }
+  vanishing::quotient_opening_slots(out);
+  std::size_t evaluations = 0;
   for (const auto& p : out.polys)
-    if (p.kind != OpenedPoly::Kind::vanishing) out.scalars += p.rotations.size();
-  out.scalars += out.sets.size() /* q_s(x3) */ + 2 /* c, f */;
+    if (p.kind != K::vanishing) evaluations += p.rotations.size();
+  out.add_scalars(S::evaluations, evaluations);
+
+  multiopen::slots(out, vk.k);
   return out;
 }
 

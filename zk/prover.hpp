@@ -8,8 +8,12 @@
 // fixed columns, selectors and copies, and one that does not satisfy the
 // circuit: in debug builds by running the checker first, in every build when
 // the quotient has a nonzero coefficient above its degree bound, or a lookup
-// input is missing from its table. zk/testing.hpp has an entry point that
-// proves anyway, for soundness tests of the verifier.
+// input is missing from its table. zk/testing.hpp (in the test-only library
+// zuv_zk_testing) has an entry point that proves anyway, for soundness tests
+// of the verifier.
+//
+// The proof is written by one argument after another (permutation.hpp,
+// lookup.hpp, vanishing.hpp, multiopen.hpp), in proof_layout.hpp's order.
 //
 // All blinding comes from `rng`, drawn in a fixed order: one seed gives the
 // same bytes whatever the number of threads.

@@ -1,7 +1,9 @@
 #pragma once
 // Test-only proving: the same prover without its refusals, so that tests can
 // hand the verifier proofs of assignments that do not satisfy the circuit and
-// see them refused. Never link this into a program that proves for real.
+// see them refused. Never link this into a program that proves for real:
+// it is built into the test-only library zuv_zk_testing (zk/testing/),
+// which reaches the prover through zk/prover_seam.hpp.
 //
 // The cheats model what a dishonest prover would try on top:
 //   zero_permutation_tail: the permutation product is set to 0 from row 1

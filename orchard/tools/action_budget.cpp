@@ -71,7 +71,7 @@ int main() {
   for (std::size_t n = 1; n <= 8; ++n) {
     const zk::ProofLayout layout = zk::proof_layout(vk, n);
     const std::size_t budget = orchard::proof_size(n);
-    std::printf("  n = %zu: %3zu points + %3zu scalars = %5zu + %4zu = %5zu\n", n, layout.points, layout.scalars,
+    std::printf("  n = %zu: %3zu points + %3zu scalars = %5zu + %4zu = %5zu\n", n, layout.points(), layout.scalars(),
                 layout.bytes(), budget - std::min(budget, layout.bytes()), budget);
     if (layout.bytes() > budget) ok = false;
   }

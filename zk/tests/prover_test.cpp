@@ -374,6 +374,42 @@ TEST(Tampering, EveryElementOfTheProofIsBound) {
   EXPECT_FALSE(verify(keys, toy_inputs(toy_assignments(keys, 3)), *proof).has_value());
 }
 
+// The verifier decodes the points ahead from the layout's slots and finds
+// each commitment through it: both must match the count from the circuit's
+// shape, section by section, for any number of instances.
+TEST(ProofLayout, SectionsAndPointSlotsMatchTheProofsElements) {
+  using S = ProofLayout::Section;
+  for (unsigned k : {4u, 11u})
+    for (std::size_t m : {1u, 2u, 5u}) {
+      SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(m) + " instances");
+      const auto& vk = toy_keys(k).pk.vk;
+      const auto kinds = element_is_point(vk, m);
+      const ProofLayout layout = proof_layout(vk, m);
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i]) expected.push_back(i);
+      EXPECT_EQ(layout.point_slots(), expected);
+      // The sections tile the proof in transcript order, each of one kind.
+      std::size_t next = 0;
+      for (S s : {S::advice, S::lookup_permuted, S::products, S::random, S::quotient, S::evaluations, S::multiopen,
+                  S::set_values, S::ipa_points, S::ipa_scalars}) {
+        const auto& run = layout.run(s);
+        EXPECT_EQ(run.slot, next) << static_cast<int>(s);
+        for (std::size_t i = 0; i < run.count; ++i)
+          EXPECT_EQ(kinds[run.slot + i], run.points) << static_cast<int>(s) << " element " << i;
+        next = run.slot + run.count;
+      }
+      EXPECT_EQ(next, kinds.size());
+      // Each committed polynomial points at its own commitment.
+      const auto& advice = layout.run(S::advice);
+      EXPECT_EQ(layout.polys[layout.find(OpenedPoly::Kind::advice, m - 1, 1)].commitment,
+                advice.first + (m - 1) * vk.cs.num_advice() + 1);
+      EXPECT_EQ(layout.polys[layout.find(OpenedPoly::Kind::random, 0, 0)].commitment, layout.run(S::random).first);
+      EXPECT_EQ(layout.polys[layout.find(OpenedPoly::Kind::vanishing, 0, 0)].commitment,
+                layout.run(S::quotient).first);
+    }
+}
+
 TEST(Determinism, SameSeedSameBytesWhateverTheThreads) {
   const auto& keys = toy_keys(11);
   const auto asgs = toy_assignments(keys, 2);
