@@ -173,7 +173,9 @@ int run(int argc, char** argv) {
   }
 
   LineWriter out;
-  auto clock = std::make_shared<AdjustableClock>();
+  // The idle clock moves only when the driver says so: how long a page took
+  // to open between two steps never counts towards the idle lock.
+  auto clock = std::make_shared<AdjustableClock>(false);
   WalletSeam seam = default_seam();
   seam.now = [clock] { return clock->now(); };
   seam.data_folder = [dir = std::filesystem::path(data_dir)]() -> Result<std::filesystem::path> { return dir; };
