@@ -5,7 +5,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -133,6 +132,10 @@ struct HttpServer::Shared {
   asio::thread_pool* priority_pool = nullptr;
   ServerOptions options;
   std::size_t cap = 0;
+  // The I/O threads' loops; new connections go to them in turn. Only the
+  // accepting thread moves `next_loop`.
+  std::vector<asio::io_context*> loops;
+  std::size_t next_loop = 0;
 
   std::atomic<std::size_t> open{0};
   std::atomic<std::uint64_t> refused{0};
@@ -194,7 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Closes the connection now; called from another thread, so it runs on
-  // the connection's own strand.
+  // the connection's own loop.
   void evict() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->stream_.close();
@@ -489,10 +492,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<asio::steady_timer> timer_;  // made for the first wait
 };
 
-void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_timer& pause,
-                 std::shared_ptr<HttpServer::Shared> shared) {
-  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, &pause, shared](beast::error_code ec,
-                                                                                     tcp::socket s) {
+void accept_next(tcp::acceptor& acceptor, asio::steady_timer& pause, std::shared_ptr<HttpServer::Shared> shared) {
+  // The socket belongs to the next loop, which alone runs all its handlers:
+  // a connection needs no strand.
+  asio::io_context& loop = *shared->loops[shared->next_loop];
+  shared->next_loop = (shared->next_loop + 1) % shared->loops.size();
+  acceptor.async_accept(loop, [&acceptor, &pause, shared](beast::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       if (out_of_descriptors(ec)) {
@@ -500,19 +505,19 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_ti
         // at once again: wait for descriptors to come free instead of spinning.
         shared->report("out of descriptors; accepting again shortly", ++shared->accept_backoffs);
         pause.expires_after(kAcceptBackoff);
-        pause.async_wait([&acceptor, &ioc, &pause, shared](beast::error_code wec) {
-          if (wec != asio::error::operation_aborted) accept_next(acceptor, ioc, pause, shared);
+        pause.async_wait([&acceptor, &pause, shared](beast::error_code wec) {
+          if (wec != asio::error::operation_aborted) accept_next(acceptor, pause, shared);
         });
         return;
       }
       // A peer that reset before we took it ends only that connection.
-      return accept_next(acceptor, ioc, pause, shared);
+      return accept_next(acceptor, pause, shared);
     }
     if (shared->open.load() >= shared->cap && !shared->evict_oldest_idle()) {
       beast::error_code ignored;
       s.close(ignored);
       shared->report("connection limit reached; closing new connections", ++shared->refused);
-      return accept_next(acceptor, ioc, pause, shared);
+      return accept_next(acceptor, pause, shared);
     }
     beast::error_code ignored;
     s.set_option(tcp::no_delay(true), ignored);
@@ -527,7 +532,7 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& ioc, asio::steady_ti
     }
     ++shared->open;
     std::make_shared<Session>(std::move(s), shared)->run();
-    accept_next(acceptor, ioc, pause, shared);
+    accept_next(acceptor, pause, shared);
   });
 }
 
@@ -676,10 +681,16 @@ std::size_t connection_cap(const ServerOptions& options) {
 HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions options)
     : router_(std::move(router)),
       options_(options),
-      ioc_(static_cast<int>(default_threads(options.io_threads, 2))),
       pool_(default_threads(options.blocking_threads, 4)),
       priority_pool_(std::max(options.priority_threads, 1u)),
       shared_(std::make_shared<Shared>()) {
+  // One thread per loop: the hint lets a loop skip the locking that several
+  // threads running it would need.
+  const unsigned n = default_threads(options.io_threads, 2);
+  for (unsigned i = 0; i < n; ++i) {
+    loops_.push_back(std::make_unique<Loop>(1));
+    shared_->loops.push_back(loops_.back().get());
+  }
   shared_->router = router_;
   shared_->pool = &pool_;
   shared_->priority_pool = &priority_pool_;
@@ -701,7 +712,7 @@ ServerStats HttpServer::stats() const {
 HttpServer::~HttpServer() { stop(); }
 
 Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
-  auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+  auto acceptor = std::make_unique<tcp::acceptor>(*loops_.front());
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -722,10 +733,14 @@ Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
 }
 
 void HttpServer::start() {
-  pause_ = std::make_unique<asio::steady_timer>(ioc_);
-  accept_next(*acceptor_, ioc_, *pause_, shared_);
-  const unsigned n = default_threads(options_.io_threads, 2);
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  pause_ = std::make_unique<asio::steady_timer>(*loops_.front());
+  accept_next(*acceptor_, *pause_, shared_);
+  // A loop with no connection yet has nothing to wait for; it must keep
+  // running for the ones it will be dealt.
+  for (auto& loop : loops_) {
+    keep_running_.push_back(asio::make_work_guard(*loop));
+    threads_.emplace_back([l = loop.get()] { l->run(); });
+  }
 }
 
 void HttpServer::wait() {
@@ -741,9 +756,9 @@ void HttpServer::stop() {
     beast::error_code ignored;
     acceptor_->close(ignored);
   }
-  // Jobs still running post their replies into a stopped context, which
-  // stays alive until they are done.
-  ioc_.stop();
+  // Jobs still running post their replies into stopped loops, which stay
+  // alive until they are done.
+  for (auto& loop : loops_) loop->stop();
   wait();
   pool_.join();
   priority_pool_.join();

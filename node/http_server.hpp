@@ -5,6 +5,11 @@
 // whose blocking pool (or, for work that must not wait behind it, priority
 // pool) runs the slow work they hand back. Nothing here knows about chains;
 // the node's routes are built on top of it.
+//
+// Each I/O thread runs an event loop of its own and accepted connections are
+// dealt to the loops in turn, so a connection's handlers always run on one
+// thread and no lock is shared between connections on the request path.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -234,7 +239,9 @@ class HttpServer {
  private:
   std::shared_ptr<const Router> router_;
   ServerOptions options_;
-  boost::asio::io_context ioc_;
+  using Loop = boost::asio::io_context;
+  std::vector<std::unique_ptr<Loop>> loops_;  // one per I/O thread; the first one also accepts
+  std::vector<boost::asio::executor_work_guard<Loop::executor_type>> keep_running_;
   boost::asio::thread_pool pool_;
   boost::asio::thread_pool priority_pool_;
   std::unique_ptr<tcp::acceptor> acceptor_;

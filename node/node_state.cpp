@@ -19,7 +19,7 @@ Result<void> admit(NodeState& state, Transaction transaction, std::string id) {
 }  // namespace
 
 void publish(NodeState& state) {
-  state.published->set(std::make_shared<const NodeView>(NodeView{state.chain, state.chain_state, state.mempool.entries()}));
+  state.published->set(std::make_shared<const NodeView>(state.chain, state.chain_state, state.mempool.entries()));
 }
 
 Result<void> add_to_mempool(NodeState& state, Transaction transaction) {

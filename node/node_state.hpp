@@ -36,12 +36,46 @@ namespace zuv::node {
 // ended abnormally (see Guarded).
 inline constexpr const char* kStatePoisoned = "node state lock poisoned by an earlier failure";
 
+// A value worked out from a view on first use, by whichever reader comes
+// first, and kept with the view: a view never changes, so the read routes
+// answer every request of its lifetime from one build.
+template <class T>
+class OnceValue {
+ public:
+  template <class Build>
+  const T& get(Build&& build) const {
+    std::call_once(once_, [&] { value_ = build(); });
+    return value_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable T value_{};
+};
+
+// The status reply around its two peer counts, which change with time and
+// peers rather than with the view: `head` ends before `,"configured_peers"`,
+// `tail` starts after the comma that follows `"connected_peers":n`.
+struct StatusText {
+  std::string head;
+  std::string tail;
+};
+
+// The reply bodies of the read routes that depend on the view alone.
+struct ViewReplies {
+  OnceValue<StatusText> status;
+  OnceValue<Result<std::string>> blocks;
+  OnceValue<Result<std::string>> chain;
+  OnceValue<Result<std::string>> mempool;
+};
+
 // The node as the read routes see it: a consistent chain, its state and the
 // pool on top of it, as of one moment.
 struct NodeView {
   SharedChain chain;
   ChainState chain_state;
   Mempool::Entries mempool;  // pool order
+  ViewReplies replies;       // built on first request
 };
 
 // The newest view; swapped whole, read without waiting for writers.

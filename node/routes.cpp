@@ -27,18 +27,33 @@ Outcome with_view(const NodeContext& ctx, Build&& build) {
   return json_reply(*built);
 }
 
+// A JSON body that depends on the view alone: built by the first request
+// that meets the view and shared by the rest.
+template <class Pick, class Build>
+Outcome with_view_body(const NodeContext& ctx, Pick&& pick, Build&& build) {
+  if (ctx.state->damaged()) return CloseConnection{};
+  const std::shared_ptr<const NodeView> view = ctx.view->get();
+  const Result<std::string>& body = pick(view->replies).get([&]() -> Result<std::string> {
+    auto built = build(*view);
+    if (!built) return fail(built.error());
+    return built->dump();
+  });
+  if (!body) return error_reply(body.error());
+  return Reply{200, std::string(kJsonType), *body, {}};
+}
+
 Outcome handle_status(const NodeContext& ctx) {
   if (ctx.state->damaged()) return CloseConnection{};
-  JsonValue status = node_status(*ctx.view->get());
+  const std::shared_ptr<const NodeView> view = ctx.view->get();
+  const StatusText& text = view->replies.status.get([&] { return status_text(*view); });
   const std::uint64_t now = unix_now();
-  status.set("configured_peers", static_cast<std::uint64_t>(ctx.peers->size()));
   std::uint64_t connected = 0;
   {
     std::lock_guard lock(ctx.peer_seen->mutex);
     connected = count_connected_peers(ctx.peer_seen->times, now);
   }
-  status.set("connected_peers", connected);
-  return json_reply(status);
+  return Reply{200, std::string(kJsonType),
+               status_body(text, static_cast<std::uint64_t>(ctx.peers->size()), connected), {}};
 }
 
 Outcome handle_account(const NodeContext& ctx, const std::string& address) {
@@ -59,7 +74,7 @@ Outcome handle_template(const NodeContext& ctx, const std::string& miner) {
 }
 
 Outcome handle_chain(const NodeContext& ctx) {
-  return with_view(ctx, [](const NodeView& v) -> Result<JsonValue> {
+  return with_view_body(ctx, [](const ViewReplies& r) -> auto& { return r.chain; }, [](const NodeView& v) -> Result<JsonValue> {
     JsonValue out = JsonValue::array();
     for (const Block& b : v.chain) {
       auto value = block_to_json_value(b);
@@ -158,9 +173,9 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
   r->add({get, "/explorer", BodyUse::none, [](V) -> Outcome { return page_reply(); }});
   r->add({get, "/status", BodyUse::none, [context](V) { return handle_status(context); }});
   r->add({get, "/blocks", BodyUse::none, [context](V) {
-            return with_view(context, [](const NodeView& v) -> Result<JsonValue> {
-              return collect_recent_summaries(v.chain, kRecentBlockCount);
-            });
+            return with_view_body(
+                context, [](const ViewReplies& r) -> auto& { return r.blocks; },
+                [](const NodeView& v) -> Result<JsonValue> { return collect_recent_summaries(v.chain, kRecentBlockCount); });
           }});
   r->add({get, "/account/{address}", BodyUse::none, [context](V v) { return handle_account(context, v.param); }});
   r->add({get, "/chain", BodyUse::none, [context](V v) -> Outcome {
@@ -169,7 +184,8 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
           }});
   r->add({get, "/mempool", BodyUse::none, [context](V v) -> Outcome {
             if (!authorized(context, v)) return unauthorized_reply();
-            return with_view(context, [](const NodeView& v) -> Result<JsonValue> {
+            return with_view_body(context, [](const ViewReplies& r) -> auto& { return r.mempool; },
+                                  [](const NodeView& v) -> Result<JsonValue> {
               JsonValue out = JsonValue::array();
               for (const auto& t : v.mempool) {
                 auto value = transaction_to_json_value(*t);

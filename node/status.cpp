@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/hex.hpp"
+#include "core/json_writer.hpp"
 #include "core/genesis.hpp"
 
 namespace zuv::node {
@@ -51,6 +52,32 @@ JsonValue node_status(const NodeView& view) {
   out.set("target_seconds", kTargetSeconds);
   out.set("tip", view.chain.id(view.chain.size() - 1));
   out.set("version", std::uint64_t{BLOCK_VERSION});
+  return out;
+}
+
+StatusText status_text(const NodeView& view) {
+  // The report's keys come out sorted, so the two peer counts sit between
+  // "chain_work" and "difficulty"; both values before that point are a hex
+  // and a decimal string, so the key below occurs once.
+  std::string all = node_status(view).dump();
+  static constexpr std::string_view after = ",\"difficulty\":";
+  const std::size_t at = all.find(after);
+  StatusText text;
+  text.head = all.substr(0, at);
+  text.tail = all.substr(at + 1);
+  return text;
+}
+
+std::string status_body(const StatusText& text, std::uint64_t configured_peers, std::uint64_t connected_peers) {
+  std::string out;
+  out.reserve(text.head.size() + text.tail.size() + 64);
+  out.append(text.head);
+  out.append(",\"configured_peers\":");
+  write_json_u64(out, configured_peers);
+  out.append(",\"connected_peers\":");
+  write_json_u64(out, connected_peers);
+  out.push_back(',');
+  out.append(text.tail);
   return out;
 }
 

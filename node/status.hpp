@@ -1,6 +1,6 @@
 #pragma once
 // The open views of a node: the status report, the newest block summaries
-// and one transparent account. Each is computed afresh from a published view.
+// and one transparent account, each computed from a published view.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -21,6 +21,14 @@ std::uint64_t unix_now();
 
 // The status report without the two peer counts.
 JsonValue node_status(const NodeView& view);
+
+// The report of `view` split around the two peer counts; built once per
+// view (NodeView::replies).
+StatusText status_text(const NodeView& view);
+
+// The whole report's bytes, the same as node_status with the two peer counts
+// set and dumped.
+std::string status_body(const StatusText& text, std::uint64_t configured_peers, std::uint64_t connected_peers);
 
 // Entries of `seen` whose time is less than 15 seconds before `now` (a time
 // after `now` counts as now).

@@ -132,6 +132,36 @@ TEST(StatusSummaries, NewestFirstAtMostThirty) {
                                          .dump());
 }
 
+// The reply kept per view and completed with the peer counts must be the
+// bytes the report gives when built whole, at every chain and count.
+TEST_F(StatusTest, KeptReportGivesTheWholeReportsBytes) {
+  std::vector<Block> chain{genesis_block()};
+  for (int h = 1; h <= 3; ++h) chain.push_back(mine_next(chain, keypair(2).address));
+  NodeState short_chain = state_with({genesis_block()});
+  NodeState longer = state_with(chain);
+  const std::pair<std::uint64_t, std::uint64_t> counts[] = {{0, 0}, {1, 0}, {3, 2}, {10, 10}, {~0ULL, ~0ULL}};
+  for (NodeState* s : {&short_chain, &longer}) {
+    const std::shared_ptr<const NodeView> view = s->published->get();
+    const StatusText text = status_text(*view);
+    for (const auto& [configured, connected] : counts) {
+      JsonValue whole = node_status(*view);
+      whole.set("configured_peers", configured);
+      whole.set("connected_peers", connected);
+      EXPECT_EQ(status_body(text, configured, connected), whole.dump()) << configured << " " << connected;
+    }
+  }
+  // Kept with its view: the next block is a new view with its own report.
+  const std::shared_ptr<const NodeView> before = short_chain.published->get();
+  const StatusText& kept = before->replies.status.get([&] { return status_text(*before); });
+  ASSERT_TRUE(submit_block(short_chain, chain[1]).has_value());
+  const std::shared_ptr<const NodeView> after = short_chain.published->get();
+  const StatusText& next = after->replies.status.get([&] { return status_text(*after); });
+  EXPECT_NE(status_body(kept, 0, 0), status_body(next, 0, 0));
+  EXPECT_NE(status_body(next, 0, 0).find("\"height\":1,"), std::string::npos);
+  EXPECT_EQ(&before->replies.status.get([]() -> StatusText { return {"wrong", "wrong"}; }), &kept);
+  EXPECT_EQ(kept.head, status_text(*before).head);
+}
+
 TEST_F(StatusTest, AccountShowsLockedPayoutsUntilTheyMature) {
   const std::string miner = keypair(4).address;
   std::vector<Block> chain{genesis_block()};

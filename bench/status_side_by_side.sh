@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# /status beside nginx serving a static file of the same length (access log
+# off), on loopback, with the same wrk settings (4 threads, 64 connections),
+# in alternating rounds. Each round gives two ratios, node over nginx:
+# requests per second, and CPU time per request (user + system ticks of
+# every process of each server, from /proc/<pid>/stat, over wrk's count).
+# Prints each round, the min and median of the rounds, and the load average
+# before and after (the machine may be shared). Installs wrk and nginx
+# (Debian) when missing; they serve only this script.
+#   bench/status_side_by_side.sh [seconds] [rounds]
+# Goals: requests per second at least 0.8 of nginx's, CPU per request at
+# most 2 times nginx's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+rounds=${2:-3}
+threads=4
+connections=64
+
+missing=()
+command -v wrk >/dev/null 2>&1 || missing+=(wrk)
+[[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
+command -v curl >/dev/null 2>&1 || missing+=(curl)
+if ((${#missing[@]})); then
+  echo "status: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+[[ -x build/zuv-private ]] || bash scripts/build.sh build >/dev/null
+
+work=$(mktemp -d)
+node_pid=""
+nginx_started=""
+cleanup() {
+  if [[ -n "$node_pid" ]]; then
+    kill "$node_pid" 2>/dev/null || true
+    wait "$node_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$nginx_started" ]]; then
+    /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null || true
+    # Wait for the master to go, so the folder it writes in can go too.
+    for _ in $(seq 50); do [[ -e "$work/nginx/nginx.pid" ]] || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_http() {
+  for _ in $(seq 100); do
+    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "status: $1 never answered" >&2
+  return 1
+}
+
+# The node, on a fresh database; its token never leaves this script.
+node_port=$(free_port)
+token=$(head -c 24 /dev/urandom | base64 | tr '+/' 'ab')
+ZUV_RPC_TOKEN=$token ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
+  >"$work/node.log" 2>&1 &
+node_pid=$!
+wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; exit 1; }
+
+# nginx with one static file as long as the /status reply.
+status_size=$(curl -fsS "http://127.0.0.1:$node_port/status" | wc -c)
+mkdir -p "$work/nginx/www" "$work/nginx/logs"
+head -c "$status_size" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+    default_type application/json;
+  }
+}
+EOF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+nginx_started=1
+wait_http "http://127.0.0.1:$nginx_port/status.json"
+nginx_master=$(cat "$work/nginx/nginx.pid")
+
+# User + system ticks of these processes (all their threads).
+ticks() {
+  local total=0 pid line
+  for pid in "$@"; do
+    line=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    line=${line##*) }  # the fields after the command name, from field 3 on
+    read -r -a f <<<"$line"
+    total=$((total + f[11] + f[12]))
+  done
+  echo "$total"
+}
+node_pids() { echo "$node_pid"; }
+nginx_pids() { echo "$nginx_master" $(ps --ppid "$nginx_master" -o pid= 2>/dev/null); }
+
+# One wrk run against $2 while measuring the processes named by $1; prints
+# "requests-per-second ticks-per-request errors". Non-2xx answers end the
+# script; socket errors (wrk's 2 s time-outs on a loaded machine) are
+# counted and shown.
+measure() {
+  local pids out before after requests rate errors
+  pids=$($1)
+  before=$(ticks $pids)
+  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "$2")
+  after=$(ticks $pids)
+  echo "$out" >>"$work/wrk.log"
+  if grep -q 'Non-2xx' <<<"$out"; then
+    echo "status: non-2xx answers from $2:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  errors=0
+  if grep -q 'Socket errors' <<<"$out"; then
+    errors=$(sed -n 's/.*Socket errors: connect \([0-9]*\), read \([0-9]*\), write \([0-9]*\), timeout \([0-9]*\).*/\1+\2+\3+\4/p' <<<"$out")
+    errors=$((errors))
+  fi
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  awk -v r="$rate" -v t=$((after - before)) -v n="$requests" -v e="$errors" 'BEGIN { printf "%s %.9f %d\n", r, t / n, e }'
+}
+
+echo "status: wrk -t$threads -c$connections, ${seconds} s a run, $rounds rounds, $(nproc) cores;" \
+  "reply and file $status_size B"
+echo "status: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+rate_ratios=()
+cpu_ratios=()
+for ((i = 1; i <= rounds; i++)); do
+  # The order alternates, so neither server always runs first.
+  if ((i % 2)); then
+    read -r nginx_rate nginx_cpu nginx_errors < <(measure nginx_pids "http://127.0.0.1:$nginx_port/status.json")
+    read -r node_rate node_cpu node_errors < <(measure node_pids "http://127.0.0.1:$node_port/status")
+  else
+    read -r node_rate node_cpu node_errors < <(measure node_pids "http://127.0.0.1:$node_port/status")
+    read -r nginx_rate nginx_cpu nginx_errors < <(measure nginx_pids "http://127.0.0.1:$nginx_port/status.json")
+  fi
+  rr=$(awk -v a="$node_rate" -v b="$nginx_rate" 'BEGIN { printf "%.3f", a / b }')
+  cr=$(awk -v a="$node_cpu" -v b="$nginx_cpu" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
+  rate_ratios+=("$rr")
+  cpu_ratios+=("$cr")
+  printf 'round %d: nginx %10s req/s  node %10s req/s  req/s ratio %s  CPU/request ratio %s' \
+    "$i" "$nginx_rate" "$node_rate" "$rr" "$cr"
+  printf '  (socket errors nginx %s node %s; load %s)\n' "$nginx_errors" "$node_errors" "$(cut -d' ' -f1 /proc/loadavg)"
+done
+kill -0 "$node_pid" 2>/dev/null || { echo "status: the node died" >&2; cat "$work/node.log" >&2; exit 1; }
+
+summary() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "min %s  median %s", v[1], v[int((NR + 1) / 2)] }'; }
+echo "req/s, node over nginx:           $(summary "${rate_ratios[@]}")   (goal: at least 0.8)"
+echo "CPU per request, node over nginx: $(summary "${cpu_ratios[@]}")   (goal: at most 2)"
+echo "status: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
