@@ -205,7 +205,7 @@ bool Prover::permutation_products(Instance& inst) {
     }, 64);
     for (const auto& d : den)
       if (d.is_zero()) return false;
-    pasta::batch_invert<Fp>(den);
+    pasta::batch_invert_vartime<Fp>(den);
     std::vector<Fp> z(n_);
     z[0] = last;
     for (std::size_t j = 0; j < u_; ++j) z[j + 1] = z[j] * num[j] * den[j];
@@ -232,7 +232,7 @@ bool Prover::lookup_products(Instance& inst) {
     }, 64);
     for (const auto& d : den)
       if (d.is_zero()) return false;
-    pasta::batch_invert<Fp>(den);
+    pasta::batch_invert_vartime<Fp>(den);
     std::vector<Fp> z(n_);
     z[0] = Fp::one();
     for (std::size_t j = 0; j < u_; ++j) z[j + 1] = z[j] * num[j] * den[j];

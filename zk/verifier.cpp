@@ -333,7 +333,7 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
         inv.push_back(den);
       }
     }
-    pasta::batch_invert(std::span<Fp>(inv));
+    pasta::batch_invert_vartime(std::span<Fp>(inv));
     std::size_t next = 0;
     Fp x2s = Fp::one();
     for (std::size_t s = 0; s < nsets; ++s) {

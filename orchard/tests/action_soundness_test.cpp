@@ -35,6 +35,12 @@
 #include "zk/verifier.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 // ---- an honest action whose every encoded element has a second encoding ----
