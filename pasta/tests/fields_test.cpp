@@ -191,6 +191,10 @@ TYPED_TEST(FieldTest, EncodingRefusesNonCanonicalAndWideReduces) {
       {"largest canonical", ref_sub(m, {1, 0, 0, 0}), true},
       {"the modulus itself", m, false},
       {"modulus plus one", {m[0] + 1, m[1], m[2], m[3]}, false},
+      // Lower limbs above the modulus's, the top one below or above: the
+      // borrow must carry the comparison from the low limbs to the top.
+      {"top limb below, the rest all ones", {~0ULL, ~0ULL, ~0ULL, m[3] - 1}, true},
+      {"top limb equal, limb 2 above", {0, 0, 1, m[3]}, false},
       {"top bit set", {0, 0, 0, 0x8000000000000000ULL}, false},
       {"all ones", {~0ULL, ~0ULL, ~0ULL, ~0ULL}, false},
       {"zero", {0, 0, 0, 0}, true},

@@ -104,6 +104,17 @@ TYPED_TEST(CurveTest, CompleteAdditionAgreesWithAffineFormulasOnEveryCase) {
   }
   EXPECT_TRUE((p - p).is_identity());
   EXPECT_FALSE(p == q);
+  // Equality weighs both coordinates: -p shares x with p, and a
+  // representative with another Z is the same point.
+  EXPECT_FALSE(p == -p);
+  const Base k = Base::from_u64(7);
+  EXPECT_TRUE(p == Point::from_projective_unchecked(p.X() * k, p.Y() * k, p.Z() * k));
+  EXPECT_FALSE(p == Point::from_projective_unchecked(p.X() * k, p.Y(), p.Z() * k));
+  EXPECT_FALSE(p == Point::identity());
+  EXPECT_FALSE(Point::identity() == p);
+  EXPECT_TRUE(Point::identity() == p - p);
+  EXPECT_FALSE(p.to_affine() == (-p).to_affine());
+  EXPECT_FALSE(p.to_affine() == Point::identity().to_affine());
 }
 
 TYPED_TEST(CurveTest, ScalarMultiplicationMatchesReferenceAndGroupLaws) {
