@@ -28,7 +28,7 @@ struct Fixture {
     fvk = zo::FullViewingKey::from_spending_key(*sk);
     zo::ChaCha12Rng rng(zo::Bytes32{3});
     note = zo::Note::create(fvk->address_at(zo::diversifier_index_from_u32(0), zo::Scope::External), 5000,
-                            zo::Fp::from_u64(11), rng);
+                            zuv::pasta::Fp::from_u64(11), rng);
     // The note is the tree's only leaf, at position 0.
     for (unsigned l = 0; l < zo::kMerkleDepth; ++l) path.siblings[l] = zo::empty_roots()[l];
     anchor = path.root(*note->cmx()).to_bytes();
@@ -48,7 +48,7 @@ void BM_BuildProveSign2Actions(benchmark::State& state) {
   (void)zo::proving_key();
   std::uint8_t seed = 0;
   const zo::Bytes32 sighash{9};
-  const zo::Fq ask = f.sk->ask();
+  const zuv::pasta::Fq ask = f.sk->ask();
   for (auto _ : state) {
     zo::ChaCha12Rng rng(zo::Bytes32{++seed});
     zo::Builder b({}, f.anchor);
@@ -80,7 +80,7 @@ void BM_VerifyBundle2Actions(benchmark::State& state) {
   (void)b.add_output(f.fvk->ovk(zo::Scope::External), *f.to, 4000, zo::Memo{});
   auto built = b.build(rng);
   const zo::Bytes32 sighash{9};
-  const zo::Fq ask = f.sk->ask();
+  const zuv::pasta::Fq ask = f.sk->ask();
   if (!built || !*built || !(*built)->create_proof(zo::proving_key(), rng)) {
     state.SkipWithError("could not build");
     return;

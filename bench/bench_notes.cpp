@@ -17,6 +17,7 @@
 namespace {
 
 using namespace zuv::orchard;
+using namespace zuv::pasta;
 
 class CounterRng : public Rng {
  public:

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace zuv::orchard;
+using namespace zuv::pasta;
 
 class BenchRng : public Rng {
  public:
@@ -99,7 +100,7 @@ BENCHMARK(BM_SodiumEd25519ScalarmultNoclamp);
 void BM_PallasEncodeDecode(benchmark::State& state) {
   const auto bytes = PallasPoint::generator().mul(sample<Fq>(8)).to_bytes();
   for (auto _ : state) {
-    auto p = PallasPoint::from_bytes(bytes);
+    auto p = PallasPoint::from_bytes_vartime(bytes);
     benchmark::DoNotOptimize(p);
   }
 }

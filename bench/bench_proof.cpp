@@ -35,6 +35,7 @@ namespace {
 
 using namespace zuv;
 using namespace zuv::orchard;
+using namespace zuv::pasta;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

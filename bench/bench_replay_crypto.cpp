@@ -40,6 +40,7 @@
 namespace {
 
 using namespace zuv::orchard;
+using namespace zuv::pasta;
 using Clock = std::chrono::steady_clock;
 
 template <class F>

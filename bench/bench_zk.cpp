@@ -127,7 +127,7 @@ void BM_FpBatchInvertPerElement(benchmark::State& state) {
   std::vector<Fp> v(1024);
   for (auto& x : v) x = sample<Fp>(g);
   for (auto _ : state) {
-    batch_invert(std::span<Fp>(v));
+    batch_invert_vartime(std::span<Fp>(v));
     benchmark::DoNotOptimize(v.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
@@ -202,7 +202,7 @@ void BM_VestaDecode(benchmark::State& state) {
   for (int i = 0; i < 64; ++i) encodings.push_back(VestaPoint::generator().mul(sample<Fp>(g)).to_bytes());
   std::size_t i = 0;
   for (auto _ : state) {
-    auto p = VestaPoint::from_bytes(encodings[i++ % encodings.size()]);
+    auto p = VestaPoint::from_bytes_vartime(encodings[i++ % encodings.size()]);
     benchmark::DoNotOptimize(p);
   }
 }

@@ -16,7 +16,7 @@ Result<void> fund_shielding(ChainState& next, const Transaction& transaction, co
   if (bytes->size() != 32) return fail("public key size");
   std::array<std::uint8_t, 32> key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
-  if (!ed25519_decode_point_var(key)) return fail("signature error");
+  if (!ed25519_decode_point_vartime(key)) return fail("signature error");
   const std::string address = transparent_address_v2(key);
   const TransparentAccount* found = next.accounts.find(address);
   if (!found) return fail("unknown funding account");

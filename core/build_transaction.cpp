@@ -22,7 +22,7 @@ Result<zo::MerklePath> spend_path(const NoteCommitmentTree& tree, std::uint32_t 
   zo::MerklePath path;
   path.position = position;
   for (unsigned level = 0; level < NOTE_TREE_DEPTH; ++level) {
-    const auto sibling = zo::Fp::from_bytes(auth->siblings[level]);
+    const auto sibling = pasta::Fp::from_bytes(auth->siblings[level]);
     if (!sibling) return fail(std::string(INVALID_CRYPTOGRAPHIC_ENCODING));
     path.siblings[level] = *sibling;
   }
@@ -79,7 +79,7 @@ Result<Transaction> build_transaction(const Operation& operation, std::uint64_t 
   const auto digest = typed_effects(t);
 
   if (auto proven = unsigned_bundle.create_proof(zo::proving_key(), rng); !proven) return fail(proven.error());
-  const zo::Fq ask = spending_key.ask();
+  const pasta::Fq ask = spending_key.ask();
   auto bundle = unsigned_bundle.apply_signatures(rng, digest, std::span(&ask, 1));
   if (!bundle) return fail(bundle.error());
   t.bundle = encode_wire_bundle(*bundle);

@@ -18,7 +18,7 @@ namespace zo = orchard;
 Result<zo::Bytes32> decode_base_element(std::string_view text) {
   auto bytes = decode_hex_32(text);
   if (!bytes) return fail(bytes.error());
-  if (auto e = decoded_or_error(zo::Fp::from_bytes(*bytes), INVALID_CRYPTOGRAPHIC_ENCODING); !e) return fail(e.error());
+  if (auto e = decoded_or_error(pasta::Fp::from_bytes(*bytes), INVALID_CRYPTOGRAPHIC_ENCODING); !e) return fail(e.error());
   return *bytes;
 }
 
@@ -54,7 +54,7 @@ Result<zo::Action> decode_action_in_order(const ActionEffects& effects, std::str
 
   const auto rk = decode_hex_32(effects.rk);
   if (!rk) return fail(rk.error());
-  if (!zo::PallasPoint::from_bytes(*rk)) return fail("Malformed verification key encoding.");
+  if (!pasta::PallasPoint::from_bytes_vartime(*rk)) return fail("Malformed verification key encoding.");
 
   const auto cmx = decode_base_element(effects.commitment);
   if (!cmx) return fail(cmx.error());
@@ -70,7 +70,7 @@ Result<zo::Action> decode_action_in_order(const ActionEffects& effects, std::str
 
   const auto cv = decode_hex_32(effects.value_commitment);
   if (!cv) return fail(cv.error());
-  if (auto p = decoded_or_error(zo::PallasPoint::from_bytes(*cv), INVALID_CRYPTOGRAPHIC_ENCODING); !p)
+  if (auto p = decoded_or_error(pasta::PallasPoint::from_bytes_vartime(*cv), INVALID_CRYPTOGRAPHIC_ENCODING); !p)
     return fail(p.error());
 
   const auto sig = decode_hex_64(spend_signature);

@@ -166,7 +166,7 @@ Ed25519Point dbl(const Ed25519Point& p) {
 
 }  // namespace
 
-std::optional<Ed25519Point> ed25519_decode_point_var(std::span<const std::uint8_t, 32> bytes) {
+std::optional<Ed25519Point> ed25519_decode_point_vartime(std::span<const std::uint8_t, 32> bytes) {
   const Constants& k = constants();
   const bool sign = (bytes[31] >> 7) != 0;
   const Fe y = from_bytes_255(bytes);
@@ -198,7 +198,7 @@ std::optional<Ed25519Point> ed25519_decode_point_var(std::span<const std::uint8_
   return Ed25519Point{x, y, one};
 }
 
-bool ed25519_has_small_order_var(const Ed25519Point& p) {
+bool ed25519_has_small_order_vartime(const Ed25519Point& p) {
   const Ed25519Point q = dbl(dbl(dbl(p)));
   return is_zero(q.x) && equal(q.y, q.z);
 }

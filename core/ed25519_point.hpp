@@ -16,9 +16,9 @@ struct Ed25519Point {
 
 // Decodes a compressed point: y must be below the field modulus and on the
 // curve, and x = 0 must not carry the sign bit. Nothing on refusal.
-std::optional<Ed25519Point> ed25519_decode_point_var(std::span<const std::uint8_t, 32> bytes);
+std::optional<Ed25519Point> ed25519_decode_point_vartime(std::span<const std::uint8_t, 32> bytes);
 
 // True when 8 times the point is the identity.
-bool ed25519_has_small_order_var(const Ed25519Point& p);
+bool ed25519_has_small_order_vartime(const Ed25519Point& p);
 
 }  // namespace zuv

@@ -7,9 +7,9 @@ namespace zuv {
 
 TreeNode note_tree_parent(unsigned level, const TreeNode& left, const TreeNode& right) {
   // Stored nodes were all checked or computed as field elements, so both decode.
-  const auto l = orchard::Fp::from_bytes(left);
-  const auto r = orchard::Fp::from_bytes(right);
-  return orchard::merkle_crh(level, l.value_or(orchard::Fp::zero()), r.value_or(orchard::Fp::zero())).to_bytes();
+  const auto l = pasta::Fp::from_bytes(left);
+  const auto r = pasta::Fp::from_bytes(right);
+  return orchard::merkle_crh(level, l.value_or(pasta::Fp::zero()), r.value_or(pasta::Fp::zero())).to_bytes();
 }
 
 const TreeNode& note_tree_empty_root(unsigned level) {
@@ -22,6 +22,6 @@ const TreeNode& note_tree_empty_root(unsigned level) {
   return roots[level];
 }
 
-bool is_canonical_tree_node(const TreeNode& bytes) { return orchard::Fp::from_bytes(bytes).has_value(); }
+bool is_canonical_tree_node(const TreeNode& bytes) { return pasta::Fp::from_bytes(bytes).has_value(); }
 
 }  // namespace zuv

@@ -23,7 +23,7 @@ std::string transparent_address_v2(std::span<const std::uint8_t, 32> public_key)
 }
 
 Result<void> check_ed25519_public_key(std::span<const std::uint8_t, 32> public_key) {
-  if (!ed25519_decode_point_var(public_key)) return fail("signature error");
+  if (!ed25519_decode_point_vartime(public_key)) return fail("signature error");
   return {};
 }
 
@@ -36,9 +36,9 @@ Result<void> parse_transparent_address_v2(std::string_view text) {
   }
   const auto key = decode_hex_32(text.substr(TRANSPARENT_ADDRESS_PREFIX.size(), 64));
   if (!key) return fail(key.error());
-  const auto point = ed25519_decode_point_var(*key);
+  const auto point = ed25519_decode_point_vartime(*key);
   if (!point) return fail("signature error");
-  if (ed25519_has_small_order_var(*point)) return fail("address checksum/weak key");
+  if (ed25519_has_small_order_vartime(*point)) return fail("address checksum/weak key");
   if (transparent_address_v2(*key) != text) return fail("address checksum/weak key");
   return {};
 }

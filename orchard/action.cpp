@@ -4,12 +4,16 @@
 #include "pasta/pallas.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::PallasPoint;
+
 namespace {
 
 enum class PointEncoding { invalid, identity, point };
 
 PointEncoding classify_point(const Bytes32& bytes) {
-  const auto p = PallasPoint::from_bytes(bytes);
+  const auto p = PallasPoint::from_bytes_vartime(bytes);
   if (!p) return PointEncoding::invalid;
   return p->is_identity() ? PointEncoding::identity : PointEncoding::point;
 }
@@ -27,7 +31,7 @@ Result<Action> Action::form(const Bytes32& nf, const Bytes32& rk, const Bytes32&
   if (!canonical_base(cmx)) return fail("invalid cryptographic encoding");
   if (classify_point(cv_net) == PointEncoding::invalid) return fail("invalid cryptographic encoding");
   if (rk_kind == PointEncoding::identity) return fail("an Orchard action with identity `rk` is not valid");
-  const auto epk_point = PallasPoint::affine_from_bytes(epk);
+  const auto epk_point = PallasPoint::affine_from_bytes_vartime(epk);
   if (!epk_point || epk_point->is_identity())
     return fail("an Orchard action's `epk` is not a valid non-identity Pallas point");
   Action a;

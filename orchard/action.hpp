@@ -12,6 +12,8 @@
 
 namespace zuv::orchard {
 
+using pasta::PallasAffine;
+
 using EncCiphertext = std::array<std::uint8_t, 580>;
 using OutCiphertext = std::array<std::uint8_t, 80>;
 using Signature = std::array<std::uint8_t, 64>;

@@ -6,6 +6,8 @@
 
 namespace zuv::orchard {
 
+using pasta::PallasPoint;
+
 DiversifierIndex diversifier_index_from_u32(std::uint32_t index) {
   DiversifierIndex j{};
   for (int i = 0; i < 4; ++i) j[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(index >> (8 * i));
@@ -23,7 +25,7 @@ PallasPoint diversify_hash(const Diversifier& d) {
 Result<Address> Address::from_bytes(std::span<const std::uint8_t, kRawAddressSize> raw) {
   Diversifier d{};
   std::copy_n(raw.begin(), d.size(), d.begin());
-  const auto pk_d = PallasPoint::from_bytes(raw.subspan<11, 32>());
+  const auto pk_d = PallasPoint::from_bytes_vartime(raw.subspan<11, 32>());
   if (!pk_d || pk_d->is_identity()) return fail("invalid transmission key in shielded address");
   return Address(d, *pk_d);
 }

@@ -11,6 +11,8 @@
 
 namespace zuv::orchard {
 
+using pasta::PallasPoint;
+
 using Diversifier = std::array<std::uint8_t, 11>;
 // An 88-bit diversifier index, little-endian.
 using DiversifierIndex = std::array<std::uint8_t, 11>;

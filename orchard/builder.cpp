@@ -9,6 +9,11 @@
 #include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 Fq random_scalar(Rng& rng) {
@@ -209,7 +214,7 @@ Result<Bundle> UnauthorizedBundle::apply_signatures(Rng& rng, std::span<const st
   // The trapdoors must open the commitments to the value balance, or the
   // binding signature would not verify.
   std::vector<PallasPoint> cvs;
-  for (const auto& a : actions_) cvs.push_back(*PallasPoint::from_bytes(a.cv_net()));
+  for (const auto& a : actions_) cvs.push_back(*PallasPoint::from_bytes_vartime(a.cv_net()));
   if (!(binding_verification_key(cvs, value_balance_) == redpallas_verification_key(RedPallasKind::Binding, bsk_)))
     return fail("value commitments do not match the value balance");
   const Signature binding_sig = redpallas_sign(RedPallasKind::Binding, bsk_, sighash, rng);

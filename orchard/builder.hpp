@@ -26,6 +26,9 @@
 
 namespace zuv::orchard {
 
+using pasta::Fq;
+using pasta::PallasPoint;
+
 // A bundle whose actions are complete but which has no proof and no
 // signatures yet. It holds the randomness needed to finish it.
 class UnauthorizedBundle {

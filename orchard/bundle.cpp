@@ -6,6 +6,9 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::PallasPoint;
+
 Result<Bundle> Bundle::form(std::vector<Action> actions, BundleFlags flags, std::int64_t value_balance,
                             const Bytes32& anchor, std::vector<std::uint8_t> proof, const Signature& binding_sig) {
   if (actions.size() < kMinActions || actions.size() > kMaxActions) return fail("a bundle holds 2 to 8 actions");
@@ -43,7 +46,7 @@ PallasPoint binding_verification_key(const Bundle& bundle) {
   std::vector<PallasPoint> cvs;
   cvs.reserve(bundle.actions().size());
   // Every action was checked when formed, so its cv_net decodes.
-  for (const auto& a : bundle.actions()) cvs.push_back(*PallasPoint::from_bytes(a.cv_net()));
+  for (const auto& a : bundle.actions()) cvs.push_back(*PallasPoint::from_bytes_vartime(a.cv_net()));
   return binding_verification_key(cvs, bundle.value_balance());
 }
 

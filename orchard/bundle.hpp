@@ -14,6 +14,8 @@
 
 namespace zuv::orchard {
 
+using pasta::PallasPoint;
+
 struct BundleFlags {
   bool spends_enabled = true;
   bool outputs_enabled = true;

@@ -11,12 +11,17 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 Fp fp_bool(bool b) { return b ? Fp::one() : Fp::zero(); }
 
 std::optional<AffinePoint> point(const Bytes32& b) {
-  const auto p = PallasPoint::from_bytes(b);
+  const auto p = PallasPoint::from_bytes_vartime(b);
   if (!p) return std::nullopt;
   return AffinePoint::of(*p);
 }

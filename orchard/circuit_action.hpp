@@ -78,6 +78,9 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+
 inline constexpr unsigned kActionK = 11;
 inline constexpr std::size_t kPublicInputs = 9;
 enum PublicRow : std::size_t { kAnchor, kCvX, kCvY, kNf, kRkX, kRkY, kCmx, kEnableSpends, kEnableOutputs };

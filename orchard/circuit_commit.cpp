@@ -7,6 +7,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+
 namespace {
 
 Expression bool_check(const Expression& v) { return v * (Expression::constant(1) - v); }

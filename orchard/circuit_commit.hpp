@@ -49,6 +49,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+
 // Rows beside the fixed-base multiplication and the complete addition of the
 // randomness term (kFixedBaseRows + kAddRows on the wide lane).
 inline constexpr std::size_t kNoteCommitLaneRows = 131;

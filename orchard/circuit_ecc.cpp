@@ -12,6 +12,11 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 // Witnesses are the prover's own: variable-time inversion (see proof.hpp).
@@ -162,7 +167,7 @@ FixedBaseWitness fixed_base_witness(FixedBaseId base, const Limbs& scalar) {
     const AffinePoint m = t.points[i][w.k[i]];
     w.m.push_back(m);
     // Each stored z makes y + z a square for every point of its window.
-    w.u.push_back((m.y + t.z[i]).sqrt().value_or(Fp::zero()));
+    w.u.push_back((m.y + t.z[i]).sqrt_vartime().value_or(Fp::zero()));
   }
   w.acc.assign(n, AffinePoint{});
   w.acc[1] = w.m[0];

@@ -80,6 +80,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 // Rows each region takes (the rows test measures them).
 inline constexpr std::size_t kPointRows = 1;
 inline constexpr std::size_t kAddRows = 2;

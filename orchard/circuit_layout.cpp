@@ -2,6 +2,9 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Limbs;
+
 namespace {
 __extension__ typedef unsigned __int128 u128;
 }  // namespace

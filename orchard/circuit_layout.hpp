@@ -25,6 +25,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+
 using zk::AdviceColumn;
 using zk::Cell;
 using zk::Expression;

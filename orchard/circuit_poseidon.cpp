@@ -6,6 +6,8 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+
 namespace {
 
 using namespace poseidon_detail;

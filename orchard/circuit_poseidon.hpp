@@ -17,6 +17,8 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+
 inline constexpr std::size_t kPoseidonRows = 65;
 
 struct PoseidonWitness {

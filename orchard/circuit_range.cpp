@@ -5,6 +5,9 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Limbs;
+
 namespace {
 
 Limbs shift_right(const Limbs& v, unsigned s) {

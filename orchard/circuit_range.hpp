@@ -35,6 +35,8 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+
 // The widths of short checks the chips use (a gate per width).
 inline constexpr std::array<unsigned, 5> kShortCheckBits = {4, 5, 6, 8, 9};
 

@@ -6,6 +6,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 Fp two() { return Fp::from_u64(2); }

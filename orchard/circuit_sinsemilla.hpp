@@ -50,6 +50,10 @@
 
 namespace zuv::orchard::circuit {
 
+using pasta::Fp;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 // Rows: a hash of n words takes n + 1 rows of the chip's lane.
 inline constexpr std::size_t sinsemilla_hash_rows(std::size_t words) { return words + 1; }
 inline constexpr std::size_t kMerkleLevelRows = 56;

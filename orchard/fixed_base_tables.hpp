@@ -17,6 +17,8 @@
 
 namespace zuv::orchard::fixed_base_detail {
 
+using pasta::Limbs;
+
 inline constexpr std::size_t kFullWindows = 85;   // 255-bit scalars
 inline constexpr std::size_t kShortWindows = 22;  // 64-bit magnitudes (the last window holds one bit)
 inline constexpr std::size_t kWindowPoints = 8;

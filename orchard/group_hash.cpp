@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::PallasPoint;
+
 namespace {
 
 constexpr std::string_view kSuffix = "-pallas_XMD:BLAKE2b_SSWU_RO_";
@@ -94,13 +98,13 @@ std::pair<Fp, Fp> map_to_iso_pallas(const Fp& u) {
   const Fp x_div_inv = x_div.inverse();
   const Fp gx1 = u_num * x_div_inv.square() * x_div_inv;  // g(x1_num / x_div)
   Fp x, y;
-  if (auto y1 = gx1.sqrt()) {
+  if (auto y1 = gx1.sqrt_vartime()) {
     x = x1_num * x_div_inv;
     y = *y1;
   } else {
     // g(Zuu * x1) = Zuu^3 * g(x1), a square whenever g(x1) is not.
     x = zuu * x1_num * x_div_inv;
-    y = *(zuu.square() * zuu * gx1).sqrt();
+    y = *(zuu.square() * zuu * gx1).sqrt_vartime();
   }
   if (u.is_odd() != y.is_odd()) y = -y;
   return {x, y};

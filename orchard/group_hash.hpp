@@ -14,6 +14,9 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::PallasPoint;
+
 // The two field elements drawn from (msg, dst); dst is at most 255 bytes.
 std::array<Fp, 2> hash_to_field(std::span<const std::uint8_t> msg, std::span<const std::uint8_t> dst);
 

@@ -10,6 +10,12 @@
 #include "orchard/sinsemilla.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 namespace {
 
 Fq fq_of_fp(const Fp& x) {
@@ -98,7 +104,7 @@ Result<FullViewingKey> FullViewingKey::from_bytes(std::span<const std::uint8_t, 
   FullViewingKey fvk;
   const auto ak_bytes = bytes.subspan<0, 32>();
   // ak is an x-coordinate; the point it names is the one with even y.
-  const auto ak_point = (ak_bytes[31] & 0x80) ? std::nullopt : PallasPoint::from_bytes(ak_bytes);
+  const auto ak_point = (ak_bytes[31] & 0x80) ? std::nullopt : PallasPoint::from_bytes_vartime(ak_bytes);
   if (!ak_point || ak_point->is_identity()) return fail("invalid full viewing key: ak is not a valid point");
   const auto nk = Fp::from_bytes(bytes.subspan<32, 32>());
   if (!nk) return fail("invalid full viewing key: nk is not canonical");

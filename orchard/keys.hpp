@@ -19,6 +19,11 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 // External addresses are handed to payers; internal ones receive change.
 enum class Scope { External, Internal };
 

@@ -4,6 +4,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 Fp merkle_crh(unsigned height, const Fp& left, const Fp& right) {
   return sinsemilla_merkle_hash(height, left, right).value_or(Fp::zero());
 }

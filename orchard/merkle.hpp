@@ -9,6 +9,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 inline constexpr std::size_t kMerkleDepth = 32;
 
 // The parent of two nodes whose own height is `height` (0 when they are leaves).

@@ -2,6 +2,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 Fp MerklePath::root(const Fp& leaf) const {
   Fp node = leaf;
   for (unsigned level = 0; level < kMerkleDepth; ++level) {

@@ -9,6 +9,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 struct MerklePath {
   std::array<Fp, kMerkleDepth> siblings{};
   std::uint32_t position = 0;

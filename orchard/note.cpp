@@ -6,6 +6,12 @@
 #include "orchard/sinsemilla.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 namespace {
 
 SecretArray<64> expand_rseed(const std::array<std::uint8_t, 32>& rseed, std::uint8_t domain, const Fp& rho) {

@@ -15,6 +15,11 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 struct Note {
   Address recipient;
   std::uint64_t value = 0;

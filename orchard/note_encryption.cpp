@@ -7,6 +7,11 @@
 #include <vector>
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 void blake2b_256_personal(const char (&personal)[17], std::initializer_list<std::span<const std::uint8_t>> pieces,
@@ -154,7 +159,7 @@ std::optional<DecryptedNote> try_note_decryption(const IncomingViewingKey& ivk, 
                                                  std::span<const std::uint8_t, 32> epk,
                                                  std::span<const std::uint8_t, 32> cmx,
                                                  std::span<const std::uint8_t, kEncCiphertextSize> enc) {
-  const auto epk_point = PallasPoint::from_bytes_not_identity(epk);
+  const auto epk_point = PallasPoint::from_bytes_not_identity_vartime(epk);
   if (!epk_point) return std::nullopt;
   SecretArray<32> shared(epk_point->mul(ivk.ivk()).to_bytes());
   return open_note(ivk, shared.span(), rho, epk, cmx, enc);
@@ -209,7 +214,7 @@ std::optional<DecryptedNote> try_output_recovery(std::span<const std::uint8_t, 3
   const SecretArray<32> ock = prf_ock(ovk, cv_net, cmx, epk);
   SecretArray<kOutPlaintextSize> op;
   if (!sym_decrypt(ock.span(), out, op.span())) return std::nullopt;
-  const auto pk_d = PallasPoint::from_bytes(std::span<const std::uint8_t, 32>(op.data(), 32));
+  const auto pk_d = PallasPoint::from_bytes_vartime(std::span<const std::uint8_t, 32>(op.data(), 32));
   const auto esk = Fq::from_bytes(std::span<const std::uint8_t, 32>(op.data() + 32, 32));
   if (!pk_d || pk_d->is_identity() || !esk) return std::nullopt;
   SecretArray<32> shared(pk_d->mul(*esk).to_bytes());

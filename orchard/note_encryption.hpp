@@ -17,6 +17,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 inline constexpr std::size_t kNotePlaintextSize = 564;  // 0x02 || d || v || rseed || memo
 inline constexpr std::size_t kEncCiphertextSize = kNotePlaintextSize + 16;
 inline constexpr std::size_t kOutPlaintextSize = 64;  // pk_d || esk

@@ -3,6 +3,10 @@
 #include "orchard/poseidon_constants.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Limbs;
+
 namespace {
 
 using namespace poseidon_detail;

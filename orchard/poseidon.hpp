@@ -8,6 +8,8 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+
 using PoseidonState = std::array<Fp, 3>;
 
 void poseidon_permute(PoseidonState& state);

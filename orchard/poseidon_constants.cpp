@@ -5,6 +5,8 @@
 
 namespace zuv::orchard::poseidon_detail {
 
+using pasta::Limbs;
+
 const std::array<std::array<Limbs, kWidth>, kRounds> kRoundConstants = {{
     {{{0x57538c2596426303ULL, 0x4e71162f31003b70ULL, 0x353f628f76d110f3ULL, 0x360d7470611e473dULL}, {0xbdb74213bf63188bULL, 0x4908ac2f12ebe06fULL, 0x5dc3c6c5febfaa31ULL, 0x2bab94d7ae222d13ULL}, {0x0939d92753cc5dc8ULL, 0xef77e7d736766c5dULL, 0x2bf03e1a29aa871fULL, 0x150c93fef652fb1cULL}}},
     {{{0x14259dce537782b2ULL, 0x03cc0a60141e894eULL, 0x955d55db56dc57c1ULL, 0x3270661e68928b3aULL}, {0xce9fb9ffc345afb3ULL, 0xb407c370f2b5a1ccULL, 0xa0b7afe4e2057299ULL, 0x073f116f04122e25ULL}, {0x8ebad76fc71554d8ULL, 0x55c9cd2061ae93caULL, 0x7affd09c1f53f5fdULL, 0x2a32ec5c4ee5b183ULL}}},

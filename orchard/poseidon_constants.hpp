@@ -9,6 +9,8 @@
 
 namespace zuv::orchard::poseidon_detail {
 
+using pasta::Limbs;
+
 inline constexpr std::size_t kWidth = 3;
 inline constexpr std::size_t kFullRounds = 8;
 inline constexpr std::size_t kPartialRounds = 56;

@@ -11,6 +11,9 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+
 // PRF^expand: BLAKE2b-512 personalised "Zcash_ExpandSeed" over key || t,
 // where t is the concatenation of `pieces` (a domain byte first).
 inline SecretArray<64> prf_expand(std::span<const std::uint8_t, 32> key,

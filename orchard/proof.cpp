@@ -17,6 +17,10 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 // The keys are the action circuit's (circuit_action.hpp): the verifying key
 // from the generated data, the proving key built on first use; these classes
 // only give the interface its opaque types.
@@ -39,9 +43,9 @@ Result<void> check_witness(const ActionInstance& in, const ActionWitness& w) {
   auto bad = [](const char* what) {
     return fail(std::string("witness does not satisfy the action statement: ") + what);
   };
-  const auto g_d_old = PallasPoint::from_bytes(w.g_d_old), pk_d_old = PallasPoint::from_bytes(w.pk_d_old);
-  const auto g_d_new = PallasPoint::from_bytes(w.g_d_new), pk_d_new = PallasPoint::from_bytes(w.pk_d_new);
-  const auto cm_old = PallasPoint::from_bytes(w.cm_old), ak = PallasPoint::from_bytes(w.ak);
+  const auto g_d_old = PallasPoint::from_bytes_vartime(w.g_d_old), pk_d_old = PallasPoint::from_bytes_vartime(w.pk_d_old);
+  const auto g_d_new = PallasPoint::from_bytes_vartime(w.g_d_new), pk_d_new = PallasPoint::from_bytes_vartime(w.pk_d_new);
+  const auto cm_old = PallasPoint::from_bytes_vartime(w.cm_old), ak = PallasPoint::from_bytes_vartime(w.ak);
   const auto rho_old = Fp::from_bytes(w.rho_old), psi_old = Fp::from_bytes(w.psi_old), nk = Fp::from_bytes(w.nk);
   const auto psi_new = Fp::from_bytes(w.psi_new);
   const auto rcm_old = Fq::from_bytes(w.rcm_old), rcm_new = Fq::from_bytes(w.rcm_new), alpha = Fq::from_bytes(w.alpha);

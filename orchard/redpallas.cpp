@@ -8,6 +8,11 @@
 #include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 namespace {
 
 constexpr const char* kInvalidSignature = "Invalid signature.";
@@ -65,10 +70,10 @@ RedPallasSignature redpallas_sign(RedPallasKind kind, const Fq& sk, std::span<co
 
 Result<void> redpallas_verify(RedPallasKind kind, std::span<const std::uint8_t, 32> vk, std::span<const std::uint8_t> msg,
                               std::span<const std::uint8_t, 64> sig) {
-  const auto vk_point = PallasPoint::from_bytes(vk);
+  const auto vk_point = PallasPoint::from_bytes_vartime(vk);
   if (!vk_point) return fail(kMalformedKey);
   const auto r_bytes = sig.subspan<0, 32>();
-  const auto r_point = PallasPoint::from_bytes(r_bytes);
+  const auto r_point = PallasPoint::from_bytes_vartime(r_bytes);
   if (!r_point) return fail(kInvalidSignature);
   // R must be exactly the canonical encoding of the point it names.
   const auto r_again = r_point->to_bytes();

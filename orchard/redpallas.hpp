@@ -16,6 +16,10 @@
 
 namespace zuv::orchard {
 
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 enum class RedPallasKind { SpendAuth, Binding };
 
 using RedPallasSignature = std::array<std::uint8_t, 64>;  // R encoding, then S little-endian

@@ -11,6 +11,13 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasAffine;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 void BitString::append_u64(std::uint64_t v, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) append_bit(i < 64 && ((v >> i) & 1) != 0);
 }

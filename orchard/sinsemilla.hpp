@@ -18,6 +18,11 @@
 
 namespace zuv::orchard {
 
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasAffine;
+using pasta::PallasPoint;
+
 // A bit string, first bit first, built from little-endian values.
 class BitString {
  public:

@@ -5,6 +5,8 @@
 
 namespace zuv::orchard::sinsemilla_detail {
 
+using pasta::Limbs;
+
 const std::array<std::array<Limbs, 2>, kGeneratorCount> kGenerators = {{
     {{{0x5a91eb912044ea5fULL, 0x29a05bafbede62b5ULL, 0x1431d4ea7d4afc7bULL, 0x0db5218be6881f0fULL}, {0x17c24f76bf8e6483ULL, 0x944a041c2e65ba01ULL, 0x9caf66298493d5d0ULL, 0x2f0f40c2f152a01cULL}}},
     {{{0xce4ae33ea108af91ULL, 0xe67700ca24649b8fULL, 0xc8fd33eb39175404ULL, 0x211112b4b3e19518ULL}, {0x1d83c293f810c5eeULL, 0xb43c744a670e19bcULL, 0xa38a3e79cd5a35feULL, 0x06c5993993adb03bULL}}},

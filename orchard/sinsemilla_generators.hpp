@@ -8,6 +8,8 @@
 
 namespace zuv::orchard::sinsemilla_detail {
 
+using pasta::Limbs;
+
 inline constexpr std::size_t kGeneratorCount = 1024;
 extern const std::array<std::array<Limbs, 2>, kGeneratorCount> kGenerators;
 

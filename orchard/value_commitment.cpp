@@ -4,6 +4,10 @@
 
 namespace zuv::orchard {
 
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 const PallasFixedBase& value_commit_v_base() {
   static const PallasFixedBase v(group_hash("z.cash:Orchard-cv", "v"));
   return v;

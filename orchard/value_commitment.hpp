@@ -11,6 +11,10 @@
 
 namespace zuv::orchard {
 
+using pasta::Fq;
+using pasta::PallasFixedBase;
+using pasta::PallasPoint;
+
 const PallasFixedBase& value_commit_v_base();
 // R, also the generator of binding signatures.
 const PallasFixedBase& value_commit_r_base();

@@ -9,7 +9,6 @@ namespace zuv::pasta {
 namespace {
 
 using detail::Consts;
-using detail::geq;
 using detail::mont_mul;
 
 Limbs load_le(std::span<const std::uint8_t> b) {
@@ -42,9 +41,15 @@ PrimeField<M> PrimeField<M>::from_i64(std::int64_t v) {
 
 template <class M>
 std::optional<PrimeField<M>> PrimeField<M>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  // v < m decided by the borrow of a full subtraction, so the time does not
+  // tell how close v is to m (keys are read through here).
   const Limbs v = load_le(bytes);
-  if (geq(v, M::value)) return std::nullopt;
-  return from_mont(mont_mul<M>(v, Consts<M>::r2));
+  std::uint64_t borrow = 0;
+  for (int i = 0; i < 4; ++i) (void)detail::sbb(v[i], M::value[i], borrow);
+  // r2 first: the product takes any 256-bit second operand.
+  const PrimeField f = from_mont(mont_mul<M>(Consts<M>::r2, v));
+  if (borrow == 0) return std::nullopt;
+  return f;
 }
 
 template <class M>
@@ -313,8 +318,9 @@ PrimeField<M> PrimeField<M>::inverse_vartime() const {
 
 template <class M>
 bool PrimeField<M>::is_square() const {
+  // Euler's criterion; both tests are evaluated, so no branch on the value.
   const PrimeField l = pow(Consts<M>::half_m_minus_1);
-  return l.is_zero() || l == one();
+  return l.is_zero() | (l == one());
 }
 
 namespace {
@@ -395,7 +401,7 @@ struct SqrtTables {
 }  // namespace
 
 template <class M>
-std::optional<PrimeField<M>> PrimeField<M>::sqrt() const {
+std::optional<PrimeField<M>> PrimeField<M>::sqrt_vartime() const {
   // m - 1 = 2^32 t. With w = a^((t-1)/2), x = a w and b = x w = a^t lies in
   // the subgroup of order 2^32: b = z^e. Its digits e_k (8 bits each) come
   // out one at a time: raised to 2^(24 - 8k) what is left of b is z^(e_k 2^24),
@@ -442,7 +448,7 @@ template class PrimeField<FpModulus>;
 template class PrimeField<FqModulus>;
 
 template <class F>
-void batch_invert(std::span<F> values) {
+void batch_invert_vartime(std::span<F> values) {
   // prefix[i] = product of the nonzero values before i; one inversion of the
   // whole product, then walk back peeling one factor at a time.
   std::vector<F> prefix(values.size());
@@ -460,7 +466,7 @@ void batch_invert(std::span<F> values) {
   }
 }
 
-template void batch_invert<Fp>(std::span<Fp>);
-template void batch_invert<Fq>(std::span<Fq>);
+template void batch_invert_vartime<Fp>(std::span<Fp>);
+template void batch_invert_vartime<Fq>(std::span<Fq>);
 
 }  // namespace zuv::pasta

@@ -4,9 +4,9 @@
 // Montgomery form in four 64-bit limbs.
 //
 // Constant time: add, sub, neg, mul, square, inverse, pow with a public
-// exponent length, encode, from_wide. Variable time (public data only):
-// from_bytes (it compares against the modulus), sqrt, is_square,
-// pow_vartime, inverse_vartime, batch_invert.
+// exponent, is_square, ==, from_bytes, encode, from_wide. Variable time, for
+// public data only, and named so at every call: sqrt_vartime, pow_vartime,
+// inverse_vartime, batch_invert_vartime (and the ordering <=>).
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -72,8 +72,9 @@ class PrimeField {
   [[nodiscard]] PrimeField pow(const Limbs& e) const;
   // this^e by square-and-multiply over the bits of a public exponent.
   [[nodiscard]] PrimeField pow_vartime(std::uint64_t e) const;
-  // A square root (either one), or nothing for a non-square.
-  [[nodiscard]] std::optional<PrimeField> sqrt() const;
+  // A square root (either one), or nothing for a non-square. The work
+  // depends on the value (table searches, early refusal).
+  [[nodiscard]] std::optional<PrimeField> sqrt_vartime() const;
   [[nodiscard]] bool is_square() const;
 
   [[nodiscard]] bool is_zero() const { return (m_[0] | m_[1] | m_[2] | m_[3]) == 0; }
@@ -90,7 +91,8 @@ class PrimeField {
   bool operator==(const PrimeField& o) const {
     return ((m_[0] ^ o.m_[0]) | (m_[1] ^ o.m_[1]) | (m_[2] ^ o.m_[2]) | (m_[3] ^ o.m_[3])) == 0;
   }
-  // Ordered by canonical integer value.
+  // Ordered by canonical integer value; variable time (stops at the first
+  // differing limb).
   std::strong_ordering operator<=>(const PrimeField& o) const;
 
   // Raw Montgomery limbs, for code that needs to select without branching.
@@ -120,15 +122,10 @@ extern template class PrimeField<FqModulus>;
 
 // Replaces every nonzero element by its inverse with one inversion and three
 // multiplications per element (Montgomery's trick); zeros stay zero. Variable
-// time in which elements are zero: public data only.
+// time (which elements are zero, and the inversion): public data only.
 template <class F>
-void batch_invert(std::span<F> values);
-extern template void batch_invert<Fp>(std::span<Fp>);
-extern template void batch_invert<Fq>(std::span<Fq>);
+void batch_invert_vartime(std::span<F> values);
+extern template void batch_invert_vartime<Fp>(std::span<Fp>);
+extern template void batch_invert_vartime<Fq>(std::span<Fq>);
 
 }  // namespace zuv::pasta
-
-// The Orchard layer was the first user of this arithmetic and still names it as its own.
-namespace zuv::orchard {
-using namespace zuv::pasta;
-}  // namespace zuv::orchard

@@ -506,7 +506,7 @@ std::vector<Point> mul_each_impl(std::span<const typename Point::Affine> points,
           for (int j = 1; j < 8; ++j) odd[8 * i + j] = odd[8 * i + j - 1] + p2;
         }
         std::vector<Affine> table(8 * m);
-        Point::batch_to_affine(odd, table);
+        Point::batch_to_affine_vartime(odd, table);
         for (std::size_t i = 0; i < m; ++i) {
           if (points[begin + i].infinity) {
             out[begin + i] = Point::identity();

@@ -23,6 +23,15 @@ const F& curve_b() {
   return b;
 }
 
+// The one compressed form of an affine (x, y): x little-endian with the low
+// bit of y in bit 255; (0, 0) stands for the identity. No branch on y.
+template <class F>
+std::array<std::uint8_t, 32> encode_point(const F& x, const F& y) {
+  std::array<std::uint8_t, 32> out = x.to_bytes();
+  out[31] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(y.is_odd()) << 7);
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -91,11 +100,11 @@ AffinePoint<Base, Scalar> CurvePoint<Base, Scalar>::to_affine() const {
 }
 
 template <class Base, class Scalar>
-void CurvePoint<Base, Scalar>::batch_to_affine(std::span<const CurvePoint> in, std::span<Affine> out) {
+void CurvePoint<Base, Scalar>::batch_to_affine_vartime(std::span<const CurvePoint> in, std::span<Affine> out) {
   if (in.size() != out.size()) std::abort();  // a caller's bug, never input
   std::vector<Base> zi(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) zi[i] = in[i].z_;
-  batch_invert(std::span<Base>(zi));
+  batch_invert_vartime(std::span<Base>(zi));
   for (std::size_t i = 0; i < in.size(); ++i) {
     out[i] = in[i].z_.is_zero() ? Affine() : Affine{in[i].x_ * zi[i], in[i].y_ * zi[i], false};
   }
@@ -118,31 +127,24 @@ void CurvePoint<Base, Scalar>::batch_to_bytes(std::span<const CurvePoint> in, st
     const bool identity = in[i].z_.is_zero();
     const Base zi = Base::select(inv * prefix[i], Base::zero(), identity);
     inv *= Base::select(in[i].z_, Base::one(), identity);
-    const Base x = in[i].x_ * zi, y = in[i].y_ * zi;
-    out[i] = x.to_bytes();
-    out[i][31] |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(y.is_odd()) << 7);
+    out[i] = encode_point(in[i].x_ * zi, in[i].y_ * zi);
   }
   sodium_memzero(prefix.data(), prefix.size() * sizeof(Base));
 }
 
 template <class Base, class Scalar>
 std::array<std::uint8_t, 32> AffinePoint<Base, Scalar>::to_bytes() const {
-  std::array<std::uint8_t, 32> out = x.to_bytes();  // x = y = 0 for the identity
-  out[31] |= static_cast<std::uint8_t>(y.is_odd() ? 0x80 : 0);
-  return out;
+  return encode_point(x, y);  // x = y = 0 for the identity
 }
 
 template <class Base, class Scalar>
 typename CurvePoint<Base, Scalar>::Bytes CurvePoint<Base, Scalar>::to_bytes() const {
   const Base zi = z_.inverse();  // zero for the identity, which then encodes as zeros
-  const Base x = x_ * zi, y = y_ * zi;
-  Bytes out = x.to_bytes();
-  out[31] |= static_cast<std::uint8_t>(y.is_odd() ? 0x80 : 0);
-  return out;
+  return encode_point(x_ * zi, y_ * zi);
 }
 
 template <class Base, class Scalar>
-std::optional<AffinePoint<Base, Scalar>> CurvePoint<Base, Scalar>::affine_from_bytes(
+std::optional<AffinePoint<Base, Scalar>> CurvePoint<Base, Scalar>::affine_from_bytes_vartime(
     std::span<const std::uint8_t, 32> bytes) {
   std::array<std::uint8_t, 32> xb;
   std::copy(bytes.begin(), bytes.end(), xb.begin());
@@ -151,14 +153,15 @@ std::optional<AffinePoint<Base, Scalar>> CurvePoint<Base, Scalar>::affine_from_b
   const auto x = Base::from_bytes(xb);
   if (!x) return std::nullopt;
   if (x->is_zero() && !sign) return Affine::identity();
-  const auto y = (x->square() * *x + curve_b<Base>()).sqrt();
+  const auto y = (x->square() * *x + curve_b<Base>()).sqrt_vartime();
   if (!y) return std::nullopt;
   return Affine::from_xy_unchecked(*x, y->is_odd() == sign ? *y : -*y);
 }
 
 template <class Base, class Scalar>
-std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  const auto a = affine_from_bytes(bytes);
+std::optional<CurvePoint<Base, Scalar>> CurvePoint<Base, Scalar>::from_bytes_vartime(
+    std::span<const std::uint8_t, 32> bytes) {
+  const auto a = affine_from_bytes_vartime(bytes);
   if (!a) return std::nullopt;
   return CurvePoint(*a);
 }
@@ -235,7 +238,7 @@ CurvePoint<Base, Scalar> CurvePoint<Base, Scalar>::operator-() const {
 
 template <class Base, class Scalar>
 bool CurvePoint<Base, Scalar>::operator==(const CurvePoint& o) const {
-  return x_ * o.z_ == o.x_ * z_ && y_ * o.z_ == o.y_ * z_;
+  return (x_ * o.z_ == o.x_ * z_) & (y_ * o.z_ == o.y_ * z_);
 }
 
 std::array<std::int8_t, 64> signed_radix16(const Limbs& scalar) {

@@ -6,8 +6,10 @@
 // so no input is a special case.
 //
 // Constant time: add, add_mixed, dbl, neg, mul, to_affine, FixedBase::mul,
-// to_bytes, batch_to_bytes. Variable time (public data only): from_bytes,
-// affine_from_bytes, operator==, batch_to_affine.
+// to_bytes, batch_to_bytes, ==. Variable time, for public data only, and
+// named so at every call: from_bytes_vartime, affine_from_bytes_vartime,
+// from_bytes_not_identity_vartime (decompression takes a square root),
+// batch_to_affine_vartime.
 //
 // AffinePoint holds (x, y) or the identity: half the size of a projective
 // point and the cheaper operand of a mixed addition, which is why tables of
@@ -33,7 +35,8 @@ struct AffinePoint {
   static AffinePoint from_xy_unchecked(const Base& x, const Base& y) { return AffinePoint{x, y, false}; }
   [[nodiscard]] bool is_identity() const { return infinity; }
   AffinePoint operator-() const { return infinity ? *this : AffinePoint{x, -y, false}; }
-  bool operator==(const AffinePoint& o) const { return infinity == o.infinity && x == o.x && y == o.y; }
+  // Every comparison is made (& rather than &&): constant time.
+  bool operator==(const AffinePoint& o) const { return (infinity == o.infinity) & (x == o.x) & (y == o.y); }
   // The same compressed form as CurvePoint::to_bytes.
   [[nodiscard]] std::array<std::uint8_t, 32> to_bytes() const;
 };
@@ -66,12 +69,12 @@ class CurvePoint {
   [[nodiscard]] Bytes to_bytes() const;
   // Nothing for x >= the field modulus, an x with no point, or bit 255 set
   // on x = 0 without a point there.
-  static std::optional<CurvePoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  static std::optional<CurvePoint> from_bytes_vartime(std::span<const std::uint8_t, 32> bytes);
   // The same as an affine point (x and y as decoded, no inversion).
-  static std::optional<Affine> affine_from_bytes(std::span<const std::uint8_t, 32> bytes);
+  static std::optional<Affine> affine_from_bytes_vartime(std::span<const std::uint8_t, 32> bytes);
   // The same, also refusing the identity, for keys and points that must not be it.
-  static std::optional<CurvePoint> from_bytes_not_identity(std::span<const std::uint8_t, 32> bytes) {
-    auto p = from_bytes(bytes);
+  static std::optional<CurvePoint> from_bytes_not_identity_vartime(std::span<const std::uint8_t, 32> bytes) {
+    auto p = from_bytes_vartime(bytes);
     if (p && p->is_identity()) return std::nullopt;
     return p;
   }
@@ -83,8 +86,9 @@ class CurvePoint {
   [[nodiscard]] Base extract() const;
   // One inversion; the identity maps to the affine identity.
   [[nodiscard]] Affine to_affine() const;
-  // Many points with one shared inversion; out.size() must equal in.size().
-  static void batch_to_affine(std::span<const CurvePoint> in, std::span<Affine> out);
+  // Many points with one shared variable-time inversion; out.size() must
+  // equal in.size().
+  static void batch_to_affine_vartime(std::span<const CurvePoint> in, std::span<Affine> out);
   // Many encodings with one shared inversion, in constant time (the points
   // may be secrets, such as shared keys); out.size() must equal in.size().
   static void batch_to_bytes(std::span<const CurvePoint> in, std::span<Bytes> out);
@@ -108,6 +112,7 @@ class CurvePoint {
   // whole, complete formulas throughout.
   [[nodiscard]] CurvePoint mul(const Scalar& k) const;
 
+  // The same point (X1 Z2 = X2 Z1 and Y1 Z2 = Y2 Z1), in constant time.
   bool operator==(const CurvePoint& o) const;
 
   // Projective coordinates, for code that builds its own formulas.
@@ -156,8 +161,3 @@ extern template class FixedBase<VestaPoint, Fp>;
 std::array<std::int8_t, 64> signed_radix16(const Limbs& scalar);
 
 }  // namespace zuv::pasta
-
-// The Orchard layer was the first user of this arithmetic and still names it as its own.
-namespace zuv::orchard {
-using namespace zuv::pasta;
-}  // namespace zuv::orchard

@@ -74,7 +74,7 @@ Domain::Domain(int k) : k_(k), n_(std::size_t{1} << (k > 0 && k <= max_k ? k : 1
     t_inv_coset_.push_back(shift_n * z - Fp::one());
     z *= zeta;
   }
-  batch_invert(std::span<Fp>(t_inv_coset_));
+  batch_invert_vartime(std::span<Fp>(t_inv_coset_));
 }
 
 void Domain::transform(std::span<Fp> a, int bits, const std::vector<Fp>& tw) {
@@ -232,7 +232,7 @@ std::vector<Fp> Domain::lagrange_at(const Fp& x, long from, long to) const {
     out[i] = x - wi;
     wi *= omega_;
   }
-  batch_invert(std::span<Fp>(out));
+  batch_invert_vartime(std::span<Fp>(out));
   const Fp common = t * n_inv_;
   for (std::size_t i = 0; i < count; ++i) out[i] = out[i] * w[i] * common;
   return out;

@@ -44,7 +44,7 @@ std::vector<VestaAffine> fold_generators(std::span<const VestaAffine> g, const F
   parallel_for(
       half,
       [&](std::size_t begin, std::size_t end) {
-        VestaPoint::batch_to_affine(std::span<const VestaPoint>(sum).subspan(begin, end - begin),
+        VestaPoint::batch_to_affine_vartime(std::span<const VestaPoint>(sum).subspan(begin, end - begin),
                                     std::span<VestaAffine>(out).subspan(begin, end - begin));
       },
       64);
@@ -172,7 +172,7 @@ VestaPoint Msm::evaluate() const {
   scalars.push_back(w_);
   points.push_back(params_->w());
   std::vector<VestaAffine> others(points_.size());
-  VestaPoint::batch_to_affine(points_, others);
+  VestaPoint::batch_to_affine_vartime(points_, others);
   scalars.insert(scalars.end(), scalars_.begin(), scalars_.end());
   points.insert(points.end(), others.begin(), others.end());
   return msm_vartime(scalars, points);
@@ -242,7 +242,7 @@ Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcri
   }
 
   std::vector<Fp> u_inv = us;
-  pasta::batch_invert(std::span<Fp>(u_inv));
+  pasta::batch_invert_vartime(std::span<Fp>(u_inv));
 
   // sum u_j^-1 L_j + P - [v]G_0 + [xi]S + sum u_j R_j - [c]G'_0 - [c b0 z]U - [f]W
   Msm check = std::move(commitment);

@@ -157,7 +157,7 @@ bool products(const ProverContext& ctx, std::vector<Witness>& lookups, std::span
     }, 64);
     for (const auto& d : den)
       if (d.is_zero()) return false;
-    pasta::batch_invert<Fp>(den);
+    pasta::batch_invert_vartime<Fp>(den);
     std::vector<Fp> z(ctx.n);
     z[0] = Fp::one();
     for (std::size_t j = 0; j < u; ++j) z[j + 1] = z[j] * num[j] * den[j];

@@ -56,7 +56,7 @@ Fp opened_value(const std::vector<std::vector<Fp>>& points, const std::vector<st
       inv.push_back(den);
     }
   }
-  pasta::batch_invert(std::span<Fp>(inv));
+  pasta::batch_invert_vartime(std::span<Fp>(inv));
   Fp v = Fp::zero();
   std::size_t next = 0;
   Fp x2s = Fp::one();

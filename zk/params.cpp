@@ -31,7 +31,7 @@ VestaAffine Params::derive(char label, std::uint32_t index) {
     crypto_generichash_blake2b_salt_personal(h.data(), h.size(), input.data(), input.size(), nullptr, 0, nullptr,
                                              reinterpret_cast<const unsigned char*>(kPersonal));
     const Fq x = Fq::from_wide(h);
-    const auto y = (x.square() * x + b).sqrt();
+    const auto y = (x.square() * x + b).sqrt_vartime();
     if (!y) continue;
     // x = 0 has no point (5 is not a square), so y != 0 and both signs exist.
     const bool odd = (h[0] & 1) != 0;

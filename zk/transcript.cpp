@@ -86,7 +86,7 @@ Result<VestaPoint> TranscriptReader::read_point() {
   const bool known = pos_ % 32 == 0 && slot < is_predecoded_.size() && is_predecoded_[slot];
   auto bytes = take32("point");
   if (!bytes) return fail(bytes.error());
-  const auto p = known ? predecoded_[slot] : VestaPoint::from_bytes(*bytes);
+  const auto p = known ? predecoded_[slot] : VestaPoint::from_bytes_vartime(*bytes);
   if (!p) return fail("non-canonical point in proof");
   std::array<std::uint8_t, 32> b;
   std::memcpy(b.data(), bytes->data(), 32);
@@ -106,7 +106,7 @@ void TranscriptReader::predecode_points(std::span<const std::size_t> slots) {
       valid.size(),
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-          decoded[i] = VestaPoint::from_bytes(proof_.subspan(32 * valid[i]).first<32>());
+          decoded[i] = VestaPoint::from_bytes_vartime(proof_.subspan(32 * valid[i]).first<32>());
       },
       4);
   for (std::size_t i = 0; i < valid.size(); ++i) {

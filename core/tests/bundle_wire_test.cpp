@@ -25,7 +25,7 @@ std::string not_a_point() {
   for (std::uint64_t x = 1;; ++x) {
     orchard::Bytes32 b{};
     for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (8 * i));
-    if (!orchard::PallasPoint::from_bytes(b)) return to_hex(b);
+    if (!pasta::PallasPoint::from_bytes_vartime(b)) return to_hex(b);
   }
 }
 

@@ -42,17 +42,17 @@ TEST(Ed25519Point, TellsSmallOrderFromLargeOrder) {
       "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
   };
   for (const auto& hex : torsion) {
-    const auto p = ed25519_decode_point_var(bytes32(hex));
+    const auto p = ed25519_decode_point_vartime(bytes32(hex));
     ASSERT_TRUE(p.has_value()) << hex;
-    EXPECT_TRUE(ed25519_has_small_order_var(*p)) << hex;
+    EXPECT_TRUE(ed25519_has_small_order_vartime(*p)) << hex;
   }
   // The base point, and the base point plus a point of order 8 (large order
   // but outside the prime-order subgroup): not weak.
   for (const std::string hex : {"5866666666666666666666666666666666666666666666666666666666666666",
                                 "98519eadf35b995233b51b5cd23e9cc5a28b639b5a4af0ec903cb960d81b7819"}) {
-    const auto p = ed25519_decode_point_var(bytes32(hex));
+    const auto p = ed25519_decode_point_vartime(bytes32(hex));
     ASSERT_TRUE(p.has_value()) << hex;
-    EXPECT_FALSE(ed25519_has_small_order_var(*p)) << hex;
+    EXPECT_FALSE(ed25519_has_small_order_vartime(*p)) << hex;
   }
 }
 
@@ -64,7 +64,7 @@ TEST(Ed25519Point, RefusesWhatIsNoPoint) {
       {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "y = p + 1 is not below p"},
       {"0100000000000000000000000000000000000000000000000000000000000080", "x = 0 with the sign bit"},
   };
-  for (const auto& [hex, why] : refused) EXPECT_FALSE(ed25519_decode_point_var(bytes32(hex)).has_value()) << why;
+  for (const auto& [hex, why] : refused) EXPECT_FALSE(ed25519_decode_point_vartime(bytes32(hex)).has_value()) << why;
 }
 
 TEST(Ed25519Point, AgreesWithLibsodiumOnGeneratedKeys) {
@@ -72,9 +72,9 @@ TEST(Ed25519Point, AgreesWithLibsodiumOnGeneratedKeys) {
   for (int i = 0; i < 64; ++i) {
     std::array<std::uint8_t, 32> p{};
     crypto_core_ed25519_random(p.data());
-    const auto decoded = ed25519_decode_point_var(p);
+    const auto decoded = ed25519_decode_point_vartime(p);
     ASSERT_TRUE(decoded.has_value()) << to_hex(p);
-    EXPECT_FALSE(ed25519_has_small_order_var(*decoded)) << to_hex(p);
+    EXPECT_FALSE(ed25519_has_small_order_vartime(*decoded)) << to_hex(p);
   }
   // Random bytes that libsodium takes as a valid point must decode here too.
   int valid = 0;
@@ -83,9 +83,9 @@ TEST(Ed25519Point, AgreesWithLibsodiumOnGeneratedKeys) {
     randombytes_buf(b.data(), b.size());
     if (crypto_core_ed25519_is_valid_point(b.data()) == 1) {
       ++valid;
-      const auto decoded = ed25519_decode_point_var(b);
+      const auto decoded = ed25519_decode_point_vartime(b);
       ASSERT_TRUE(decoded.has_value()) << to_hex(b);
-      EXPECT_FALSE(ed25519_has_small_order_var(*decoded));
+      EXPECT_FALSE(ed25519_has_small_order_vartime(*decoded));
     }
   }
   EXPECT_GT(valid, 0);

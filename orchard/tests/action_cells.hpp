@@ -17,6 +17,8 @@
 
 namespace zuv::orchard::circuit::testing {
 
+using pasta::Fp;
+
 class ActionCells {
  public:
   explicit ActionCells(const ActionAssignment& a) : asg_(*a.asg), action_(a.action_region) {

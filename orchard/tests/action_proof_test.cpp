@@ -20,6 +20,9 @@
 #include "zk/verifier.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::ActionShape;

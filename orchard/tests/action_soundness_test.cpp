@@ -42,6 +42,12 @@
 #include "zk/verifier.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 // ---- an honest action whose every encoded element has a second encoding ----
@@ -695,7 +701,7 @@ std::pair<Fq, Fq> split_result(const Limbs& k) {
 
 // A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.
 Fp omega() {
-  const Fp root = (-Fp::from_u64(3)).sqrt().value();
+  const Fp root = (-Fp::from_u64(3)).sqrt_vartime().value();
   return (root - Fp::one()) * Fp::from_u64(2).inverse();
 }
 

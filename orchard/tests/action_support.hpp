@@ -17,6 +17,9 @@
 
 namespace zuv::orchard::testing {
 
+using pasta::Fp;
+using pasta::Fq;
+
 struct ActionShape {
   std::uint64_t v_old = 9, v_new = 4;
   std::uint32_t position = 0;

@@ -9,6 +9,9 @@
 #include "pasta/fields.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+
 namespace {
 
 // Encodings found by search over small x, so the fixture needs no point code.

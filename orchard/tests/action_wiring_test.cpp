@@ -13,6 +13,9 @@
 #include "orchard/tests/action_support.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::ActionCells;

@@ -14,6 +14,10 @@
 #include "orchard/chacha12.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+
 namespace {
 
 // A note commitment tree holding a few leaves, enough to give real paths.

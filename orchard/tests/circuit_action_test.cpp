@@ -17,6 +17,9 @@
 #include "zk/proof_layout.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+
 namespace {
 
 using orchard::testing::ActionShape;

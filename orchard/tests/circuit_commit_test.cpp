@@ -10,6 +10,12 @@
 #include "orchard/tests/vectors.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::chips;
@@ -49,7 +55,7 @@ std::vector<KeyCase> key_cases() {
     Diversifier d{};
     const auto db = orchard::testing::hex_bytes(c.at("default_d"));
     std::copy(db.begin(), db.end(), d.begin());
-    const auto pk_d = PallasPoint::from_bytes(orchard::testing::hex32(c.at("default_pk_d")));
+    const auto pk_d = PallasPoint::from_bytes_vartime(orchard::testing::hex32(c.at("default_pk_d")));
     EXPECT_TRUE(pk_d.has_value());
     const Note note{Address(d, *pk_d), c.at("note_v").get<std::uint64_t>(), parse<Fp>(c.at("note_rho")),
                     orchard::testing::hex32(c.at("note_rseed"))};

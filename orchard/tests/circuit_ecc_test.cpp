@@ -9,6 +9,12 @@
 #include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::any_names;

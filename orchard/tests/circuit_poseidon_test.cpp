@@ -7,6 +7,9 @@
 #include "orchard/tests/vectors.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::chips;

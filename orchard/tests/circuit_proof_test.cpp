@@ -11,6 +11,11 @@
 #include "zk/verifier.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::chips;

@@ -5,6 +5,9 @@
 #include "orchard/tests/circuit_support.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::chips;

@@ -8,6 +8,12 @@
 #include "orchard/tests/circuit_support.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::chips;

@@ -8,6 +8,11 @@
 #include "orchard/tests/vectors.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::chips;
@@ -53,7 +58,7 @@ TEST(CircuitSinsemilla, HashToPointMatchesVectorsOnBothChips) {
     } else {
       for (std::uint8_t byte : orchard::testing::hex_bytes(m)) msg.append_bit(byte != 0);
     }
-    const auto expected = PallasPoint::from_bytes(orchard::testing::hex32(cases[i].at("point")));
+    const auto expected = PallasPoint::from_bytes_vartime(orchard::testing::hex32(cases[i].at("point")));
     ASSERT_TRUE(expected.has_value());
     const auto pieces = pieces_of(msg);
     outs.emplace_back(chips().sinsemilla[i % 2].hash_to_point(run.layout(), domain, pieces).point, *expected);

@@ -23,6 +23,8 @@
 
 namespace zuv::orchard::circuit::testing {
 
+using pasta::Fp;
+
 inline constexpr unsigned kK = 11;
 
 struct Fixture {

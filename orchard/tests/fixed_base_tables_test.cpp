@@ -7,6 +7,12 @@
 #include "orchard/group_hash.hpp"
 
 namespace zuv::orchard::circuit {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::Limbs;
+using pasta::PallasPoint;
+
 namespace {
 
 struct Base {

@@ -5,6 +5,10 @@
 #include "orchard/tests/vectors.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::hex32;

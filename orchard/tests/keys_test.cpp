@@ -8,6 +8,9 @@
 #include "orchard/zip32.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::hex_array;

@@ -5,6 +5,11 @@
 #include "orchard/tests/hex_array.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 // The symmetric layer alone: keys from the given secrets, both ciphertexts

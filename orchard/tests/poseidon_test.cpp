@@ -4,6 +4,9 @@
 #include "orchard/tests/hex_array.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+
 namespace {
 
 Fp fp_of(const nlohmann::json& v) {

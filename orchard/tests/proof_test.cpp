@@ -15,6 +15,9 @@
 #include "zk/proof_layout.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+
 namespace {
 
 using testing::ActionShape;

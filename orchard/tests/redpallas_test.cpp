@@ -10,6 +10,10 @@
 #include "orchard/value_commitment.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fq;
+using pasta::PallasPoint;
+
 namespace {
 
 // A seeded source, so a failing case can be replayed.
@@ -67,7 +71,7 @@ TEST(RedPallas, SignaturesRoundTripAndAnyFlippedBitIsRefused) {
     for (std::size_t bit = 0; bit < 256; bit += 3) {
       auto k = vk;
       k[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-      const bool decodes = PallasPoint::from_bytes(k).has_value();
+      const bool decodes = PallasPoint::from_bytes_vartime(k).has_value();
       decodable_keys += decodes;
       EXPECT_EQ(verify_error(kind, k, msg, sig), decodes ? "Invalid signature." : "Malformed verification key encoding.")
           << "key bit " << bit;

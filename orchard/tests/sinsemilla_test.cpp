@@ -12,6 +12,12 @@
 #include "orchard/tests/vectors.hpp"
 
 namespace zuv::orchard {
+
+using pasta::Fp;
+using pasta::Fq;
+using pasta::PallasAffine;
+using pasta::PallasPoint;
+
 namespace {
 
 using testing::hex32;

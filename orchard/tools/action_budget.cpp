@@ -58,7 +58,7 @@ int main() {
 
   ActionValues values;
   values.g_d_old = values.pk_d_old = values.ak = values.g_d_new = values.pk_d_new =
-      AffinePoint::of(orchard::PallasPoint::generator());
+      AffinePoint::of(pasta::PallasPoint::generator());
   const ActionAssignment a = circuit.synthesize(plan_action(values));
   const std::size_t usable = a.asg->usable_rows();
   std::printf("rows (k = %u, %zu usable)\n", kActionK, usable);

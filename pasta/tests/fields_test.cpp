@@ -135,16 +135,16 @@ TYPED_TEST(FieldTest, InverseSquareRootAndPowers) {
     const F x = F::from_wide(wide);
     ASSERT_EQ(x * x.inverse_vartime(), F::one()) << i;
     // The table-driven square root, which also tells squares apart.
-    const auto r = x.sqrt();
+    const auto r = x.sqrt_vartime();
     ASSERT_EQ(r.has_value(), x.is_square()) << i;
     if (r) {
       ASSERT_EQ(r->square(), x) << i;
     }
-    const auto r2 = x.square().sqrt();
+    const auto r2 = x.square().sqrt_vartime();
     ASSERT_TRUE(r2.has_value());
     ASSERT_EQ(r2->square(), x.square()) << i;
   }
-  EXPECT_EQ(F::zero().sqrt(), F::zero());
+  EXPECT_EQ(F::zero().sqrt_vartime(), F::zero());
   EXPECT_EQ(F::from_i64(-1), -F::one());
   EXPECT_EQ(F::from_i64(INT64_MIN) + F::from_u64(1ULL << 63), F::zero());
   // Fermat: x^(m-1) = 1.
@@ -157,10 +157,10 @@ TYPED_TEST(FieldTest, InverseSquareRootAndPowers) {
     EXPECT_EQ(x.inverse_vartime(), x.inverse());
     EXPECT_EQ(x.pow(m_minus_1), F::one());
     EXPECT_EQ(x.pow({3, 0, 0, 0}), x * x * x);
-    const auto root_of_square = x.square().sqrt();
+    const auto root_of_square = x.square().sqrt_vartime();
     ASSERT_TRUE(root_of_square.has_value());
     EXPECT_EQ(root_of_square->square(), x.square());
-    const auto r = x.sqrt();
+    const auto r = x.sqrt_vartime();
     EXPECT_EQ(r.has_value(), x.is_square());
     if (r) {
       EXPECT_EQ(r->square(), x);
@@ -191,6 +191,10 @@ TYPED_TEST(FieldTest, EncodingRefusesNonCanonicalAndWideReduces) {
       {"largest canonical", ref_sub(m, {1, 0, 0, 0}), true},
       {"the modulus itself", m, false},
       {"modulus plus one", {m[0] + 1, m[1], m[2], m[3]}, false},
+      // Lower limbs above the modulus's, the top one below or above: the
+      // borrow must carry the comparison from the low limbs to the top.
+      {"top limb below, the rest all ones", {~0ULL, ~0ULL, ~0ULL, m[3] - 1}, true},
+      {"top limb equal, limb 2 above", {0, 0, 1, m[3]}, false},
       {"top bit set", {0, 0, 0, 0x8000000000000000ULL}, false},
       {"all ones", {~0ULL, ~0ULL, ~0ULL, ~0ULL}, false},
       {"zero", {0, 0, 0, 0}, true},
@@ -343,14 +347,14 @@ TYPED_TEST(FieldTest, VariableTimePowerAndBatchInversion) {
   for (const Limbs& v : values) batch.push_back(from_limbs<F>(v));
   batch.push_back(F::zero());
   const std::vector<F> original = batch;
-  batch_invert(std::span<F>(batch));
+  batch_invert_vartime(std::span<F>(batch));
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EXPECT_EQ(batch[i], original[i].inverse()) << i;
   }
   std::vector<F> empty;
-  batch_invert(std::span<F>(empty));
+  batch_invert_vartime(std::span<F>(empty));
   std::vector<F> zeros(3);
-  batch_invert(std::span<F>(zeros));
+  batch_invert_vartime(std::span<F>(zeros));
   for (const F& z : zeros) EXPECT_TRUE(z.is_zero());
 }
 

@@ -75,7 +75,7 @@ void make_inputs(std::size_t n, std::mt19937_64& rng, std::vector<Scalar>& scala
     if (i % 7 == 5) scalars[i] = scalars[i - 2];
   }
   points.resize(n);
-  Point::batch_to_affine(proj, points);
+  Point::batch_to_affine_vartime(proj, points);
 }
 
 TYPED_TEST(MsmTest, EqualsTheNaiveSumAndIgnoresTheThreadCount) {
@@ -161,7 +161,7 @@ TYPED_TEST(MsmTest, OneScalarOverManyPoints) {
   for (int i = 0; i < 70; ++i) proj.push_back(Point::generator().mul(random_element<Scalar>(rng)));
   proj.push_back(-proj[5]);
   std::vector<Affine> points(proj.size());
-  Point::batch_to_affine(proj, points);
+  Point::batch_to_affine_vartime(proj, points);
   const Scalar lambda = Point::endomorphism_lambda();
   const Scalar two_128 = Scalar::from_u64(1ULL << 32).pow_vartime(4);
   const std::vector<Scalar> scalars = {Scalar::zero(),   Scalar::one(),         -Scalar::one(), lambda,

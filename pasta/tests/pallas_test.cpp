@@ -104,6 +104,17 @@ TYPED_TEST(CurveTest, CompleteAdditionAgreesWithAffineFormulasOnEveryCase) {
   }
   EXPECT_TRUE((p - p).is_identity());
   EXPECT_FALSE(p == q);
+  // Equality weighs both coordinates: -p shares x with p, and a
+  // representative with another Z is the same point.
+  EXPECT_FALSE(p == -p);
+  const Base k = Base::from_u64(7);
+  EXPECT_TRUE(p == Point::from_projective_unchecked(p.X() * k, p.Y() * k, p.Z() * k));
+  EXPECT_FALSE(p == Point::from_projective_unchecked(p.X() * k, p.Y(), p.Z() * k));
+  EXPECT_FALSE(p == Point::identity());
+  EXPECT_FALSE(Point::identity() == p);
+  EXPECT_TRUE(Point::identity() == p - p);
+  EXPECT_FALSE(p.to_affine() == (-p).to_affine());
+  EXPECT_FALSE(p.to_affine() == Point::identity().to_affine());
 }
 
 TYPED_TEST(CurveTest, ScalarMultiplicationMatchesReferenceAndGroupLaws) {
@@ -153,7 +164,7 @@ TYPED_TEST(CurveTest, AffineFormsAndMixedAddition) {
 
   const std::vector<Point> points = {p, q, Point::identity(), -p, p.dbl(), g};
   std::vector<Affine> batch(points.size());
-  Point::batch_to_affine(points, batch);
+  Point::batch_to_affine_vartime(points, batch);
   for (std::size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE(i);
     const Affine single = points[i].to_affine();
@@ -289,23 +300,23 @@ TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
   for (int i = 0; i < 8; ++i) {
     const Point p = Point::generator().mul(random_element<Scalar>(rng));
     const auto bytes = p.to_bytes();
-    const auto back = Point::from_bytes(bytes);
+    const auto back = Point::from_bytes_vartime(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, p);
-    EXPECT_EQ(Point::affine_from_bytes(bytes), p.to_affine());
+    EXPECT_EQ(Point::affine_from_bytes_vartime(bytes), p.to_affine());
     EXPECT_EQ(back->to_bytes(), bytes);
     EXPECT_EQ(p.extract(), p.affine()->first);
     auto neg = bytes;
     neg[31] ^= 0x80;
-    EXPECT_EQ(Point::from_bytes(neg), -p);
+    EXPECT_EQ(Point::from_bytes_vartime(neg), -p);
   }
   // The identity: 32 zero bytes both ways, and Extract gives 0.
   const std::array<std::uint8_t, 32> zeros{};
   EXPECT_EQ(Point::identity().to_bytes(), zeros);
-  ASSERT_TRUE(Point::from_bytes(zeros).has_value());
-  EXPECT_TRUE(Point::from_bytes(zeros)->is_identity());
-  EXPECT_FALSE(Point::from_bytes_not_identity(zeros).has_value());
-  EXPECT_EQ(Point::from_bytes_not_identity(Point::generator().to_bytes()), Point::generator());
+  ASSERT_TRUE(Point::from_bytes_vartime(zeros).has_value());
+  EXPECT_TRUE(Point::from_bytes_vartime(zeros)->is_identity());
+  EXPECT_FALSE(Point::from_bytes_not_identity_vartime(zeros).has_value());
+  EXPECT_EQ(Point::from_bytes_not_identity_vartime(Point::generator().to_bytes()), Point::generator());
   EXPECT_TRUE(Point::identity().extract().is_zero());
 
   // An x with no point: search upward from 1 for x^3 + 5 a non-square.
@@ -338,7 +349,7 @@ TYPED_TEST(CurveTest, EncodingRoundTripsAndDecodingRefusesBadInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(Point::from_bytes(c.bytes).has_value(), c.accepted);
+    EXPECT_EQ(Point::from_bytes_vartime(c.bytes).has_value(), c.accepted);
   }
 }
 

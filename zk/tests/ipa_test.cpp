@@ -89,7 +89,7 @@ TEST(Ipa, EveryChangedElementOrClaimFails) {
   const Opening o = make_opening(4, 7);
   const std::size_t k = 4;
   auto point_at = [&](std::size_t index) {
-    return *VestaPoint::from_bytes(std::span<const std::uint8_t, 32>(o.proof.data() + 32 * index, 32));
+    return *VestaPoint::from_bytes_vartime(std::span<const std::uint8_t, 32>(o.proof.data() + 32 * index, 32));
   };
   auto scalar_at = [&](std::size_t index) {
     return *Fp::from_bytes(std::span<const std::uint8_t, 32>(o.proof.data() + 32 * index, 32));

@@ -352,7 +352,7 @@ TEST(Tampering, EveryElementOfTheProofIsBound) {
     auto bad = *proof;
     std::span<std::uint8_t, 32> el(bad.data() + 32 * i, 32);
     if (kinds[i]) {
-      auto p = pasta::VestaPoint::from_bytes(el);
+      auto p = pasta::VestaPoint::from_bytes_vartime(el);
       ASSERT_TRUE(p.has_value()) << "element " << i << " is not a point";
       const auto b = (*p + pasta::VestaPoint::generator()).to_bytes();
       std::copy(b.begin(), b.end(), el.begin());
