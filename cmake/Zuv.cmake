@@ -1,13 +1,19 @@
-# Each folder is one library built from every .cpp directly inside it, with
-# one GoogleTest executable built from its tests/ folder. Adding a file needs
-# no edit here.
+# Each folder is one library built from every .cpp directly inside it (and in
+# the sub-folders it names), with one GoogleTest executable built from its
+# tests/ folder. Adding a file needs no edit here.
 set(ZUV_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/orchard/tests/data")
 set(ZUV_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# zuv_folder_library(<target> DEPS <libs...> [EXCLUDE <file names...>])
+# zuv_folder_library(<target> DEPS <libs...> [EXCLUDE <file names...>] [SUBFOLDERS <folders...>])
+# SUBFOLDERS: folders that split one layer by concern; their .cpp files belong
+# to the same library.
 function(zuv_folder_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SUBFOLDERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(sub IN LISTS ARG_SUBFOLDERS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp")
+    list(APPEND sources ${sub_sources})
+  endforeach()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()

@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
+#include "common/constants.hpp"
 #include "common/secret.hpp"
 #include "common/text.hpp"
 #include "core/bech32m.hpp"
-#include "core/genesis.hpp"
 #include "orchard/zip32.hpp"
 
 namespace zuv {

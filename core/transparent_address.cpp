@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
+#include "common/constants.hpp"
 #include "common/hex.hpp"
 #include "core/ed25519_point.hpp"
-#include "core/genesis.hpp"
 #include "core/hex_fields.hpp"
 
 namespace zuv {

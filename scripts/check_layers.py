@@ -9,6 +9,9 @@ The layers, lowest first:
 
 and desktop beside cli: it sees wallet and everything below, never node or
 cli. A folder's tests/ (and every other subfolder) count as the folder.
+core/ is one layer split by concern into sub-folders, ordered among
+themselves (SUBLAYERS): records and encoding at the bottom, json above
+records, consensus above all three; core's tests/ and fuzz/ see them all.
 Whole-program tests (tests/) and benchmarks (bench/) may include anything.
 Only net/ includes libcurl, and only bench/ simdjson (a yardstick). Prints
 one line per include that runs the wrong way and exits 1 when there is any;
@@ -24,11 +27,35 @@ ORDER = ["common", "pasta", "zk", "orchard", "core", "net", "wallet", "node", "c
 ALLOWED = {name: set(ORDER[:i]) for i, name in enumerate(ORDER)}
 ALLOWED["desktop"] = set(ORDER[: ORDER.index("wallet") + 1])
 
+# Sub-folders that split one layer by concern, and the siblings each may
+# include besides itself.
+SUBLAYERS = {
+    "core": {
+        "records": set(),
+        "encoding": set(),
+        "json": {"records"},
+        "consensus": {"records", "encoding", "json"},
+    },
+}
+
 # System headers that belong to one folder alone.
 OWNED_SYSTEM_HEADERS = {"curl/": "net", "simdjson": "bench"}
 
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def sublayer_problem(folder, sub, target):
+    """Why the file in folder/sub/ may not include target, or None."""
+    siblings = SUBLAYERS.get(folder, {})
+    if sub not in siblings:
+        return None
+    parts = target.split("/")
+    if len(parts) < 3 or parts[0] != folder or parts[1] not in siblings or parts[1] == sub:
+        return None
+    if parts[1] in siblings[sub]:
+        return None
+    return f'{folder}/{sub}/ may not include "{target}" ({folder}/{parts[1]}/ is not beneath it)'
 
 
 def problems_in(root):
@@ -39,6 +66,7 @@ def problems_in(root):
             continue
         for dirpath, dirnames, filenames in os.walk(base):
             dirnames.sort()
+            inner = os.path.relpath(dirpath, base).split(os.sep)[0]
             for name in sorted(filenames):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
@@ -58,6 +86,9 @@ def problems_in(root):
                         top = target.split("/", 1)[0] if "/" in target else folder
                         if top != folder and top not in allowed:
                             found.append(f'{shown}:{number}: {folder}/ may not include "{target}" ({top}/ is not beneath it)')
+                        why = sublayer_problem(folder, inner, target)
+                        if why:
+                            found.append(f"{shown}:{number}: {why}")
     return found
 
 
