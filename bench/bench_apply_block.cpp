@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/apply_block.hpp"
+#include "core/consensus/apply_block.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

@@ -16,8 +16,8 @@
 
 #include "bench/bulk_server.hpp"
 #include "common/constants.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 #include "desktop/wallet_app.hpp"
 #include "wallet/wallet_keys.hpp"
 

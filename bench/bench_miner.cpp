@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "cli/miner.hpp"
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace {
 

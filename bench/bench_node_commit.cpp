@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "common/hex.hpp"
-#include "core/apply_block.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/apply_block.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "node/chain_store.hpp"
 #include "node/node_state.hpp"

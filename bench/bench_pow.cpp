@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace {
 

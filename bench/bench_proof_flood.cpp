@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/check_transaction.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/check_transaction.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "core/tests/shielded_fixture.hpp"
 #include "node/run_node.hpp"

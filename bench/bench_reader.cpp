@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench/load_average.hpp"
-#include "core/json_scan.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_scan.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace {
 

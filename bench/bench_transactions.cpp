@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/build_transaction.hpp"
-#include "core/bundle_wire.hpp"
-#include "core/check_transaction.hpp"
-#include "core/transaction_id.hpp"
-#include "core/transparent_address.hpp"
+#include "core/consensus/build_transaction.hpp"
+#include "core/consensus/bundle_wire.hpp"
+#include "core/consensus/check_transaction.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "common/hex.hpp"
 
 namespace zo = zuv::orchard;

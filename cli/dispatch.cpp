@@ -9,8 +9,8 @@
 #include "cli/error_report.hpp"
 #include "cli/mine_command.hpp"
 #include "cli/wallet_commands.hpp"
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
 #include "node/run_node.hpp"
 #include "node/startup.hpp"
 

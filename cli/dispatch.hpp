@@ -4,7 +4,7 @@
 
 #include "cli/command_line.hpp"
 #include "common/error.hpp"
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 
 namespace zuv::cli {
 

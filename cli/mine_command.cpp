@@ -7,7 +7,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/miner.hpp"
 #include "common/checked.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "net/node_client.hpp"
 #include "net/node_url.hpp"
 

@@ -4,7 +4,7 @@
 #include "cli/command_line.hpp"
 #include "cli/miner.hpp"
 #include "common/error.hpp"
-#include "core/records.hpp"
+#include "core/records/records.hpp"
 #include "net/node_client.hpp"
 
 namespace zuv::cli {

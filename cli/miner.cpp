@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/checked.hpp"
-#include "core/block_id.hpp"
+#include "core/consensus/block_id.hpp"
 
 namespace zuv::cli {
 

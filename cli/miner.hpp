@@ -9,7 +9,7 @@
 
 #include "cli/command_line.hpp"
 #include "common/error.hpp"
-#include "core/records.hpp"
+#include "core/records/records.hpp"
 
 namespace zuv::cli {
 

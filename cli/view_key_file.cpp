@@ -2,8 +2,8 @@
 
 #include "common/file_io.hpp"
 #include "common/hex.hpp"
-#include "core/genesis.hpp"
-#include "core/record_reader.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv::cli {
 

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "common/file_io.hpp"
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 #include "desktop/messages.hpp"
 #include "desktop/payment_request.hpp"
 #include "desktop/requests.hpp"

@@ -1,7 +1,7 @@
 // receive: the current (or next) shielded address as a payment request and its QR code.
 #include <limits>
 
-#include "core/consensus_constants.hpp"
+#include "core/consensus/consensus_constants.hpp"
 #include "desktop/messages.hpp"
 #include "desktop/payment_request.hpp"
 #include "desktop/qr_svg.hpp"

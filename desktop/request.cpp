@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_reader.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv::desktop {
 namespace {

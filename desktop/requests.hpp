@@ -6,7 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 #include "desktop/request.hpp"
 #include "desktop/seam.hpp"
 #include "desktop/wallet_state.hpp"

@@ -14,8 +14,8 @@
 
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "core/json_value.hpp"
-#include "core/records.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/records.hpp"
 #include "desktop/wallet_state.hpp"
 #include "wallet/account.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 
 namespace zuv::desktop {
 

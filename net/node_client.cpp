@@ -1,7 +1,7 @@
 #include "net/node_client.hpp"
 
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 #include "net/node_url.hpp"
 
 namespace zuv::net {

@@ -10,8 +10,8 @@
 
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "core/json_value.hpp"
-#include "core/records.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/records.hpp"
 #include "net/http_client.hpp"
 
 namespace zuv::net {

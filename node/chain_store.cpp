@@ -2,11 +2,11 @@
 
 #include "common/constants.hpp"
 #include "common/parallel.hpp"
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv::node {
 

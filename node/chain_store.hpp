@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/records.hpp"
-#include "core/shielded_pool.hpp"
+#include "core/consensus/shielded_pool.hpp"
+#include "core/records/records.hpp"
 #include "node/node_state.hpp"
 
 namespace zuv::node {

@@ -29,8 +29,8 @@
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "core/body_reader.hpp"
-#include "core/json_writer.hpp"
+#include "core/json/body_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "node/socket_memory.hpp"
 
 namespace zuv::node {

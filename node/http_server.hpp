@@ -32,7 +32,7 @@
 #include "common/constants.hpp"
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "core/body_reader.hpp"
+#include "core/json/body_reader.hpp"
 
 namespace zuv::node {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/apply_transaction.hpp"
-#include "core/transaction_id.hpp"
+#include "core/consensus/apply_transaction.hpp"
+#include "core/consensus/transaction_id.hpp"
 
 namespace zuv::node {
 

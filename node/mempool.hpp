@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/chain_state.hpp"
-#include "core/records.hpp"
-#include "core/shielded_pool.hpp"
+#include "core/consensus/chain_state.hpp"
+#include "core/consensus/shielded_pool.hpp"
+#include "core/records/records.hpp"
 
 namespace zuv::node {
 

@@ -3,9 +3,9 @@
 #include <unordered_set>
 
 #include "common/constants.hpp"
-#include "core/apply_block.hpp"
-#include "core/chain.hpp"
-#include "core/transaction_id.hpp"
+#include "core/consensus/apply_block.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/transaction_id.hpp"
 #include "node/chain_store.hpp"
 
 namespace zuv::node {

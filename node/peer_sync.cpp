@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/constants.hpp"
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
 #include "node/status.hpp"
 
 namespace zuv::node {

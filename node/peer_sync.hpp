@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/chain_state.hpp"
-#include "core/records.hpp"
+#include "core/consensus/chain_state.hpp"
+#include "core/records/records.hpp"
 #include "node/node_state.hpp"
 #include "net/node_client.hpp"
 

@@ -1,10 +1,10 @@
 #include "node/routes.hpp"
 
-#include "core/block_id.hpp"
-#include "core/body_reader.hpp"
-#include "core/chain.hpp"
-#include "core/transaction_id.hpp"
-#include "core/transparent_address.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/encoding/transparent_address.hpp"
+#include "core/json/body_reader.hpp"
 #include "node/explorer_page.hpp"
 #include "node/status.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/error.hpp"
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 #include "node/http_server.hpp"
 #include "node/node_state.hpp"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/parallel.hpp"
-#include "core/block_id.hpp"
-#include "core/consensus_constants.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/consensus_constants.hpp"
 
 namespace zuv::node {
 

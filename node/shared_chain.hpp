@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/block_id.hpp"
-#include "core/persistent.hpp"
-#include "core/records.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/persistent.hpp"
+#include "core/records/records.hpp"
 
 namespace zuv::node {
 

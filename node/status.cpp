@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/hex.hpp"
-#include "core/json_writer.hpp"
-#include "core/genesis.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace zuv::node {
 

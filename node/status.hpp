@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_value.hpp"
-#include "core/records.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/records.hpp"
 #include "node/node_state.hpp"
 
 namespace zuv::node {

@@ -30,7 +30,7 @@ CASES = [
     ("orchard/o.cpp", '#include "tests/e2e/process.hpp"', True),
     ("wallet/w.cpp", "#include <curl/curl.h>", True),
     ("net/h.cpp", "#include <curl/curl.h>", False),
-    ("core/json_reader.cpp", "#include <simdjson.h>", True),
+    ("core/json/json_reader.cpp", "#include <simdjson.h>", True),
     ("core/json/j.cpp", '#include "core/records/records.hpp"', False),
     ("core/json/j.cpp", '#include "core/consensus/chain.hpp"', True),
     ("core/records/r.hpp", '#include "core/json/json_value.hpp"', True),

@@ -19,8 +19,8 @@ flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -I.
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 # Everything the readers need, and nothing more (no HTTP, no consensus code);
 # libsodium wipes the reader's string scratch buffers.
-sources=(core/fuzz/body_reader_fuzz.cpp core/json_reader.cpp core/json_scan.cpp core/record_reader.cpp
-         core/body_reader.cpp core/json_writer.cpp core/json_value.cpp)
+sources=(core/fuzz/body_reader_fuzz.cpp core/json/json_reader.cpp core/json/json_scan.cpp core/json/record_reader.cpp
+         core/json/body_reader.cpp core/json/json_writer.cpp core/json/json_value.cpp)
 
 mkdir -p "$out/obj" "$out/corpus"
 pids=()

@@ -1,8 +1,8 @@
 #include "wallet/account.hpp"
 
 #include "common/constants.hpp"
-#include "core/shielded_address.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/shielded_address.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "wallet/spending.hpp"
 #include "wallet/vault.hpp"
 

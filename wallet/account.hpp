@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/json_value.hpp"
-#include "core/records.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/records.hpp"
 #include "orchard/keys.hpp"
 #include "wallet/node_access.hpp"
 #include "wallet/scanning.hpp"

@@ -1,6 +1,6 @@
 #include "wallet/node_access.hpp"
 
-#include "core/chain.hpp"
+#include "core/consensus/chain.hpp"
 #include "net/node_client.hpp"
 #include "net/node_url.hpp"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/chain_state.hpp"
-#include "core/json_value.hpp"
-#include "core/records.hpp"
-#include "core/shielded_pool.hpp"
+#include "core/consensus/chain_state.hpp"
+#include "core/consensus/shielded_pool.hpp"
+#include "core/json/json_value.hpp"
+#include "core/records/records.hpp"
 #include "orchard/action.hpp"
 
 namespace zuv::wallet {

@@ -3,9 +3,9 @@
 #include "common/checked.hpp"
 #include "common/parallel.hpp"
 #include "common/hex.hpp"
-#include "core/genesis.hpp"
-#include "core/shielded_pool.hpp"
-#include "core/transaction_id.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/shielded_pool.hpp"
+#include "core/consensus/transaction_id.hpp"
 
 namespace zuv::wallet {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/json_value.hpp"
-#include "core/scan_bundle.hpp"
+#include "core/consensus/scan_bundle.hpp"
+#include "core/json/json_value.hpp"
 #include "orchard/keys.hpp"
 #include "wallet/node_access.hpp"
 

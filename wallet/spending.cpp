@@ -2,10 +2,10 @@
 
 #include "common/checked.hpp"
 #include "common/hex.hpp"
-#include "core/build_transaction.hpp"
-#include "core/consensus_constants.hpp"
-#include "core/shielded_address.hpp"
-#include "core/transparent_address.hpp"
+#include "core/consensus/build_transaction.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/encoding/shielded_address.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "orchard/address.hpp"
 #include "wallet/scanning.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/records.hpp"
-#include "core/scan_bundle.hpp"
+#include "core/consensus/scan_bundle.hpp"
+#include "core/records/records.hpp"
 #include "orchard/keys.hpp"
 #include "wallet/node_access.hpp"
 #include "wallet/wallet_keys.hpp"

@@ -6,8 +6,8 @@
 #include "common/file_io.hpp"
 #include "common/hex.hpp"
 #include "common/utf8.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 #include "wallet/bip39.hpp"
 
 namespace zuv::wallet {

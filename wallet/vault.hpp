@@ -11,7 +11,7 @@
 
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "core/records.hpp"
+#include "core/records/records.hpp"
 #include "wallet/wallet_keys.hpp"
 
 namespace zuv::wallet {

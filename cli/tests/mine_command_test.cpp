@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "net/tests/test_http_server.hpp"
 

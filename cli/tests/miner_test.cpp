@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/miner.hpp"
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace zuv::cli {
 namespace {

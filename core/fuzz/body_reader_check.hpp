@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/body_reader.hpp"
-#include "core/json_scan.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/body_reader.hpp"
+#include "core/json/json_scan.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv::fuzz {
 

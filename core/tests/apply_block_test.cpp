@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_block.hpp"
-#include "core/chain.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/apply_block.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

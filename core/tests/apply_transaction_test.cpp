@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_transaction.hpp"
+#include "core/consensus/apply_transaction.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

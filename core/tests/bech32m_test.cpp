@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bech32m.hpp"
+#include "core/encoding/bech32m.hpp"
 
 namespace zuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/block_id.hpp"
+#include "core/consensus/block_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
-#include "core/transaction_id.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace zuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/body_reader.hpp"
+#include "core/json/body_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace zuv {
 namespace {

@@ -1,14 +1,14 @@
-#include "core/build_transaction.hpp"
+#include "core/consensus/build_transaction.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "core/bundle_wire.hpp"
-#include "core/check_transaction.hpp"
-#include "core/consensus_constants.hpp"
-#include "core/hex_fields.hpp"
+#include "core/consensus/bundle_wire.hpp"
+#include "core/consensus/check_transaction.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/encoding/hex_fields.hpp"
 #include "core/tests/shielded_fixture.hpp"
-#include "core/transaction_id.hpp"
 
 namespace zuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/bundle_wire.hpp"
+#include "core/consensus/bundle_wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/hex.hpp"
-#include "core/consensus_constants.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/shielded_fixture.hpp"
 #include "pasta/pallas.hpp"
 

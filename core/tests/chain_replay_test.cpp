@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/parallel.hpp"
-#include "core/apply_block.hpp"
-#include "core/chain.hpp"
+#include "core/consensus/apply_block.hpp"
+#include "core/consensus/chain.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/chain_state.hpp"
+#include "core/consensus/chain_state.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

@@ -1,4 +1,4 @@
-#include "core/check_transaction.hpp"
+#include "core/consensus/check_transaction.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/hex.hpp"
-#include "core/consensus_constants.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/consensus/transaction_id.hpp"
 #include "core/tests/shielded_fixture.hpp"
-#include "core/transaction_id.hpp"
 
 namespace zuv {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/hex.hpp"
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
-#include "core/consensus_constants.hpp"
-#include "core/genesis.hpp"
-#include "core/shielded_pool.hpp"
-#include "core/transparent_address.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/shielded_pool.hpp"
+#include "core/encoding/transparent_address.hpp"
 
 namespace zuv::testing {
 

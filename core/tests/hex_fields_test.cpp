@@ -1,4 +1,4 @@
-#include "core/hex_fields.hpp"
+#include "core/encoding/hex_fields.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // interesting bytes fall at every offset across 16- and 32-byte boundaries
 // and at the very end of the buffer. Every input lives in a heap block of
 // exactly its own size, so under AddressSanitizer a load past the end fails.
-#include "core/json_scan.hpp"
+#include "core/json/json_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_reader.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/record_reader.hpp"
+#include "core/json/record_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 
 namespace zuv {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace zuv {
 namespace {

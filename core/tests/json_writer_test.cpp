@@ -1,4 +1,4 @@
-#include "core/json_writer.hpp"
+#include "core/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/genesis.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace zuv {
 namespace {

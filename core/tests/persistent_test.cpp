@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/persistent.hpp"
+#include "core/consensus/persistent.hpp"
 
 namespace zuv {
 namespace {

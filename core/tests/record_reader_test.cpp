@@ -1,4 +1,4 @@
-#include "core/record_reader.hpp"
+#include "core/json/record_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace zuv {
 namespace {

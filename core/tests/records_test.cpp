@@ -1,10 +1,10 @@
-#include "core/records.hpp"
+#include "core/records/records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/genesis.hpp"
+#include "core/consensus/genesis.hpp"
 
 namespace zuv {
 namespace {

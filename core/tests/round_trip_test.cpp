@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "core/genesis.hpp"
-#include "core/json_value.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_value.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace zuv {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/scan_bundle.hpp"
+#include "core/consensus/scan_bundle.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/hex.hpp"
-#include "core/bundle_wire.hpp"
+#include "core/consensus/bundle_wire.hpp"
 #include "core/tests/shielded_fixture.hpp"
 #include "orchard/note_encryption.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bech32m.hpp"
-#include "core/shielded_address.hpp"
+#include "core/encoding/bech32m.hpp"
+#include "core/encoding/shielded_address.hpp"
 
 namespace zuv {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/build_transaction.hpp"
-#include "core/scan_bundle.hpp"
-#include "core/shielded_pool.hpp"
+#include "core/consensus/build_transaction.hpp"
+#include "core/consensus/scan_bundle.hpp"
+#include "core/consensus/shielded_pool.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "orchard/keys.hpp"
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/apply_block.hpp"
-#include "core/apply_transaction.hpp"
-#include "core/build_transaction.hpp"
-#include "core/bundle_wire.hpp"
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
-#include "core/scan_bundle.hpp"
+#include "core/consensus/apply_block.hpp"
+#include "core/consensus/apply_transaction.hpp"
+#include "core/consensus/build_transaction.hpp"
+#include "core/consensus/bundle_wire.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/scan_bundle.hpp"
 #include "core/tests/shielded_fixture.hpp"
 
 namespace zuv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shielded_pool.hpp"
+#include "core/consensus/shielded_pool.hpp"
 #include "core/tests/consensus_fixture.hpp"
 
 namespace zuv {

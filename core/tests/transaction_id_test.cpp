@@ -1,4 +1,4 @@
-#include "core/transaction_id.hpp"
+#include "core/consensus/transaction_id.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

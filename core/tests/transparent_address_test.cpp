@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/hex.hpp"
-#include "core/ed25519_point.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/ed25519_point.hpp"
+#include "core/encoding/transparent_address.hpp"
 
 namespace zuv {
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "core/json_reader.hpp"
-#include "core/json_writer.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "desktop/wallet_app.hpp"
 
 namespace zuv::desktop {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/json_reader.hpp"
-#include "core/json_value.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_value.hpp"
+#include "core/json/record_reader.hpp"
 #include "desktop/request.hpp"
 
 namespace zuv::desktop::shell {

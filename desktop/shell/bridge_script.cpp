@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 
 namespace zuv::desktop::shell {
 

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "core/json_value.hpp"
+#include "core/json/json_value.hpp"
 #include "desktop/shell/bridge_message.hpp"
 #include "desktop/shell/bridge_script.hpp"
 #include "desktop/shell/context_menu.hpp"

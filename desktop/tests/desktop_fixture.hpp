@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
-#include "core/record_reader.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/record_reader.hpp"
 #include "desktop/wallet_app.hpp"
 #include "wallet/wallet_keys.hpp"
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <thread>
 
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
-#include "core/shielded_address.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/encoding/shielded_address.hpp"
+#include "core/encoding/transparent_address.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 #include "core/tests/consensus_fixture.hpp"
-#include "core/transaction_id.hpp"
-#include "core/transparent_address.hpp"
 #include "desktop/tests/desktop_fixture.hpp"
 #include "net/tests/test_http_server.hpp"
 

@@ -10,8 +10,8 @@
 #include <limits>
 #include <regex>
 
-#include "core/consensus_constants.hpp"
-#include "core/shielded_address.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/encoding/shielded_address.hpp"
 #include "desktop/qr_svg.hpp"
 #include "desktop/tests/desktop_fixture.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "core/shielded_address.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/shielded_address.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "desktop/tests/desktop_fixture.hpp"
 #include "wallet/vault.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
 #include "net/tests/test_http_server.hpp"
 
 namespace zuv::net {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
-#include "core/transaction_id.hpp"
 #include "node/chain_store.hpp"
 #include "node/http_server.hpp"
 #include "node/routes.hpp"

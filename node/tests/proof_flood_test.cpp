@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/check_transaction.hpp"
-#include "core/json_value.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/check_transaction.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/json/json_value.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "core/tests/shielded_fixture.hpp"
-#include "core/transaction_id.hpp"
 #include "node/http_server.hpp"
 #include "node/refused_transactions.hpp"
 #include "node/run_node.hpp"

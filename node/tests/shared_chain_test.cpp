@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/block_id.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/tests/consensus_fixture.hpp"
-#include "core/transaction_id.hpp"
 
 namespace zuv::node {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
-#include "core/consensus_constants.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/consensus_constants.hpp"
+#include "core/consensus/genesis.hpp"
 #include "core/tests/consensus_fixture.hpp"
 #include "node/chain_store.hpp"
 

@@ -2,7 +2,7 @@
 // into the mempool of the node that abandons the block.
 #include <gtest/gtest.h>
 
-#include "core/transaction_id.hpp"
+#include "core/consensus/transaction_id.hpp"
 #include "net/node_client.hpp"
 #include "tests/e2e/node_cluster.hpp"
 #include "tests/e2e/wallet_helpers.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/record_reader.hpp"
+#include "core/json/record_reader.hpp"
 #include "desktop/tests/desktop_fixture.hpp"
 #include "tests/e2e/node_cluster.hpp"
 #include "tests/e2e/process.hpp"

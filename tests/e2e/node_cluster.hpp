@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_value.hpp"
-#include "core/record_reader.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/transparent_address.hpp"
+#include "core/json/json_value.hpp"
+#include "core/json/record_reader.hpp"
 #include "net/http_client.hpp"
 #include "tests/e2e/process.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/block_id.hpp"
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
+#include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
 #include "net/node_client.hpp"
 #include "tests/e2e/node_cluster.hpp"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_value.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/json_value.hpp"
+#include "core/json/record_reader.hpp"
 #include "tests/e2e/process.hpp"
 
 namespace zuv::e2e {

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "core/consensus/transaction_id.hpp"
 #include "core/tests/consensus_fixture.hpp"
-#include "core/transaction_id.hpp"
 #include "net/node_client.hpp"
 #include "node/run_node.hpp"
 #include "tests/e2e/process.hpp"

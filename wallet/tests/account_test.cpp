@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/tests/temp_dir.hpp"
-#include "core/shielded_address.hpp"
-#include "core/transparent_address.hpp"
+#include "core/encoding/shielded_address.hpp"
+#include "core/encoding/transparent_address.hpp"
 #include "wallet/vault.hpp"
 
 namespace zuv::wallet {

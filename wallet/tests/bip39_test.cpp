@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/hex.hpp"
-#include "core/shielded_address.hpp"
+#include "core/encoding/shielded_address.hpp"
 #include "wallet/wallet_keys.hpp"
 
 namespace zuv::wallet {

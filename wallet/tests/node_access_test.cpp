@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "core/chain.hpp"
-#include "core/genesis.hpp"
-#include "core/json_writer.hpp"
-#include "core/record_reader.hpp"
+#include "core/consensus/chain.hpp"
+#include "core/consensus/genesis.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/json/record_reader.hpp"
 #include "net/http_client.hpp"
 #include "net/tests/test_http_server.hpp"
 

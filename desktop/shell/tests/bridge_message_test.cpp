@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/record_reader.hpp"
+#include "core/json/record_reader.hpp"
 #include "desktop/request.hpp"
 #include "desktop/tests/freed_memory_watch.hpp"
 

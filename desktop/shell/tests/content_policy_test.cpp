@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "desktop/shell/app_context.hpp"
-#include "core/record_reader.hpp"
+#include "core/json/record_reader.hpp"
 #include "desktop/shell/page_assets.hpp"
 
 namespace zuv::desktop::shell {

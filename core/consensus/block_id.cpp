@@ -1,0 +1,98 @@
+#include "core/consensus/block_id.hpp"
+
+#include <argon2.h>
+#include <sodium.h>
+
+#include "common/hex.hpp"
+#include "common/u128.hpp"
+#include "core/consensus/transaction_id.hpp"
+#include "core/json/json_writer.hpp"
+
+namespace zuv {
+
+namespace {
+constexpr std::uint64_t kMaxDifficulty = 1'000'000;
+constexpr std::uint32_t kArgonMemoryKiB = 1024;
+constexpr std::uint32_t kArgonPasses = 1;
+constexpr std::uint32_t kArgonLanes = 1;
+}  // namespace
+
+std::string typed_block_preimage(const Block& block) {
+  std::string out;
+  out.reserve(BLOCK_ID_TAG.size() + block_json_size_hint(block));
+  out.append(BLOCK_ID_TAG);
+  write_block_json(out, block);
+  return out;
+}
+
+namespace {
+
+std::string id_of_preimage(std::string_view preimage) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(preimage.data()), preimage.size());
+  return to_hex(digest);
+}
+
+}  // namespace
+
+std::string block_id(const Block& block) { return id_of_preimage(typed_block_preimage(block)); }
+
+BlockFacts examine_block(const Block& block, ExamineBlock what) {
+  std::string preimage;
+  preimage.reserve(BLOCK_ID_TAG.size() + block_json_size_hint(block));
+  preimage.append(BLOCK_ID_TAG);
+  std::vector<JsonSpan> transactions;
+  transactions.reserve(block.transactions.size());
+  write_block_json(preimage, block, &transactions);
+
+  BlockFacts facts;
+  facts.id = id_of_preimage(preimage);
+  facts.json_bytes = preimage.size() - BLOCK_ID_TAG.size();
+  facts.transaction_ids.reserve(transactions.size());
+  for (const JsonSpan& t : transactions) {
+    facts.transaction_ids.push_back(transaction_id_of_json(std::string_view(preimage).substr(t.begin, t.size)));
+  }
+  // The rule of check_proof_of_work over the preimage already written: the
+  // difficulty's range before any hashing.
+  if (what.proof_of_work) {
+    bool holds = false;
+    if (difficulty_in_range(block.difficulty)) {
+      const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
+      holds = value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+    }
+    facts.proof_of_work = holds;
+  }
+  if (what.keep_json) facts.json = preimage.substr(BLOCK_ID_TAG.size());
+  return facts;
+}
+
+std::optional<std::array<std::uint8_t, 32>> proof_of_work_hash(std::string_view preimage) {
+  std::array<std::uint8_t, 32> out{};
+  const int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, preimage.data(), preimage.size(),
+                                   PROOF_OF_WORK_SALT.data(), PROOF_OF_WORK_SALT.size(), out.data(), out.size());
+  if (rc != ARGON2_OK) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> proof_of_work_value(std::string_view preimage) {
+  const auto hash = proof_of_work_hash(preimage);
+  if (!hash) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | (*hash)[i];
+  return v;
+}
+
+bool difficulty_in_range(std::uint64_t difficulty) {
+  // Wraps for 0, so one comparison covers both ends.
+  return difficulty - 1 <= kMaxDifficulty - 1;
+}
+
+bool proof_meets_difficulty(std::uint64_t value, std::uint64_t difficulty) {
+  return U128::mul64(value, difficulty).hi == 0;
+}
+
+bool check_proof_of_work(const Block& block) {
+  return check_proof_of_work_with(block, [](std::string_view preimage) { return proof_of_work_value(preimage); });
+}
+
+}  // namespace zuv
