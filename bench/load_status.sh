@@ -28,23 +28,15 @@ fi
 
 work=$(mktemp -d)
 node_pid=""
-nginx_started=""
+# shellcheck source=bench/nginx_beside.sh
+. bench/nginx_beside.sh  # the working folder is the tree's root
 cleanup() {
   [[ -n "$node_pid" ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
-  [[ -n "$nginx_started" ]] && /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null
+  stop_static_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_http() {
-  for _ in $(seq 100); do
-    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "load: $1 never answered" >&2
-  return 1
-}
 
 # The node, on a fresh database, with a random token that never leaves this
 # script (it is passed in the environment, not on a command line).
@@ -63,32 +55,7 @@ curl -fsS -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$node
 
 # nginx with one static file of the /status reply's size.
 status_size=$(curl -fsS "http://127.0.0.1:$node_port/status" | wc -c)
-mkdir -p "$work/nginx/www" "$work/nginx/logs"
-head -c "$status_size" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
-nginx_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/www;
-    default_type application/json;
-  }
-}
-EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
-  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-nginx_started=1
-wait_http "http://127.0.0.1:$nginx_port/status.json"
+start_static_nginx "$status_size"
 
 # One wrk run; prints "rate errors" (errors: socket errors plus non-2xx).
 run_wrk() {

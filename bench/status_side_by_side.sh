@@ -33,30 +33,18 @@ fi
 
 work=$(mktemp -d)
 node_pid=""
-nginx_started=""
+# shellcheck source=bench/nginx_beside.sh
+. bench/nginx_beside.sh  # the working folder is the tree's root
 cleanup() {
   if [[ -n "$node_pid" ]]; then
     kill "$node_pid" 2>/dev/null || true
     wait "$node_pid" 2>/dev/null || true
   fi
-  if [[ -n "$nginx_started" ]]; then
-    /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null || true
-    # Wait for the master to go, so the folder it writes in can go too.
-    for _ in $(seq 50); do [[ -e "$work/nginx/nginx.pid" ]] || break; sleep 0.1; done
-  fi
+  stop_static_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_http() {
-  for _ in $(seq 100); do
-    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "status: $1 never answered" >&2
-  return 1
-}
 
 # The node, on a fresh database; its token never leaves this script.
 node_port=$(free_port)
@@ -68,32 +56,7 @@ wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; ex
 
 # nginx with one static file as long as the /status reply.
 status_size=$(curl -fsS "http://127.0.0.1:$node_port/status" | wc -c)
-mkdir -p "$work/nginx/www" "$work/nginx/logs"
-head -c "$status_size" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
-nginx_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/www;
-    default_type application/json;
-  }
-}
-EOF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
-  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
-nginx_started=1
-wait_http "http://127.0.0.1:$nginx_port/status.json"
+start_static_nginx "$status_size"
 nginx_master=$(cat "$work/nginx/nginx.pid")
 
 # User + system ticks of these processes (all their threads).

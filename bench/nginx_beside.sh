@@ -1,0 +1,55 @@
+# Sourced by the benchmark scripts that set the node beside nginx serving a
+# static file: loopback ports, waiting for an address to answer, and an
+# nginx (access log off) under "$work/nginx" serving one file of a given
+# length as /status.json. The caller sets $work and calls
+# stop_static_nginx from its exit trap.
+
+nginx_started=""
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+wait_http() {
+  for _ in $(seq 100); do
+    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0"): $1 never answered" >&2
+  return 1
+}
+
+# start_static_nginx BYTES: sets nginx_port.
+start_static_nginx() {
+  mkdir -p "$work/nginx/www" "$work/nginx/logs"
+  head -c "$1" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
+  nginx_port=$(free_port)
+  cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+    default_type application/json;
+  }
+}
+EOF
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
+    /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+  nginx_started=1
+  wait_http "http://127.0.0.1:$nginx_port/status.json"
+}
+
+stop_static_nginx() {
+  [[ -n "$nginx_started" ]] || return 0
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null || true
+  # Wait for the master to go, so the folder it writes in can go too.
+  for _ in $(seq 50); do [[ -e "$work/nginx/nginx.pid" ]] || break; sleep 0.1; done
+}
