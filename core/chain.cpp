@@ -228,9 +228,12 @@ class ReplayAhead {
     return proof_holds_[g].load(std::memory_order_relaxed);
   }
 
-  // Transactions per batch of proofs: enough that the one multiplication is
-  // most of the work, few enough that the first blocks are not kept waiting.
-  static constexpr std::size_t kProofChunk = 32;
+  // Transactions per batch of proofs. A batch runs on one worker (a loop
+  // inside a pool task runs serially): 16 proofs there cost about 2.3 of one
+  // proof's time, near what 16 checked one by one on 8 workers take, at
+  // a seventh of the processor time; larger runs would keep the workers of the
+  // first blocks waiting longer on a chain with few transactions.
+  static constexpr std::size_t kProofChunk = 16;
 
   std::span<const Block> chain_;
   std::span<const BlockFacts> known_;
