@@ -135,8 +135,14 @@ Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<c
   return proof;
 }
 
-Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance> instances,
-                          std::span<const std::uint8_t> proof) {
+namespace {
+
+constexpr const char* kMismatch = "invalid Halo2 proof: proof does not match the public inputs";
+
+// Every check of verify_proof before the proof system's: the length, the
+// padding and the public inputs' encodings. Returns the proof system's inputs.
+Result<std::vector<zk::PublicInputs>> prepare(const VerifyingKey& vk, std::span<const ActionInstance> instances,
+                                              std::span<const std::uint8_t> proof) {
   if (instances.empty()) return fail("invalid Halo2 proof: no actions");
   if (proof.size() != proof_size(instances.size()))
     return fail("invalid Halo2 proof: proof length does not match the action count");
@@ -155,11 +161,41 @@ Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance
   std::vector<zk::PublicInputs> inputs;
   inputs.reserve(instances.size());
   for (const auto& pub : decoded) {
-    if (!pub) return fail(pub.error().context("invalid Halo2 proof: proof does not match the public inputs"));
+    if (!pub) return fail(pub.error().context(kMismatch));
     inputs.push_back({std::vector<Fp>(pub->begin(), pub->end())});
   }
-  if (auto ok = zk::verify_proof(zk::Params::get(), vk.key, inputs, proof); !ok)
-    return fail(ok.error().context("invalid Halo2 proof: proof does not match the public inputs"));
+  return inputs;
+}
+
+}  // namespace
+
+Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance> instances,
+                          std::span<const std::uint8_t> proof) {
+  auto inputs = prepare(vk, instances, proof);
+  if (!inputs) return fail(inputs.error());
+  if (auto ok = zk::verify_proof(zk::Params::get(), vk.key, *inputs, proof); !ok)
+    return fail(ok.error().context(kMismatch));
+  return {};
+}
+
+std::expected<void, ProofFailure> verify_proofs(const VerifyingKey& vk, std::span<const ProofStatement> statements) {
+  const std::size_t n = statements.size();
+  // The cheap checks of every statement on the pool (each one's decoding
+  // then runs on its thread); the proofs before the first refused there go
+  // to the proof system as one batch.
+  std::vector<std::optional<Result<std::vector<zk::PublicInputs>>>> prepared(n);
+  parallel_for(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      prepared[i].emplace(prepare(vk, statements[i].instances, statements[i].proof));
+  });
+  std::size_t good = 0;
+  while (good < n && *prepared[good]) ++good;
+  std::vector<zk::BatchEntry> batch;
+  batch.reserve(good);
+  for (std::size_t i = 0; i < good; ++i) batch.push_back({**prepared[i], statements[i].proof});
+  if (auto ok = zk::verify_proofs(zk::Params::get(), vk.key, batch); !ok)
+    return std::unexpected(ProofFailure{ok.error().index, ok.error().error.context(kMismatch)});
+  if (good < n) return std::unexpected(ProofFailure{good, prepared[good]->error()});
   return {};
 }
 

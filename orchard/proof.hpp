@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <vector>
 
@@ -70,5 +71,20 @@ Result<std::vector<std::uint8_t>> create_proof(const ProvingKey& pk, std::span<c
 // Errors carry their whole text, starting with "invalid Halo2 proof: ".
 Result<void> verify_proof(const VerifyingKey& vk, std::span<const ActionInstance> instances,
                           std::span<const std::uint8_t> proof);
+
+// Many proofs checked at once, with one combined multi-scalar multiplication
+// under secret random weights: the answer a loop of verify_proof in order
+// gives (the index of the first proof it refuses, and its very error), at a
+// fraction of the cost when all hold. Proofs are checked one by one only
+// after the combined check fails, to name the first bad one.
+struct ProofStatement {
+  std::span<const ActionInstance> instances;
+  std::span<const std::uint8_t> proof;
+};
+struct ProofFailure {
+  std::size_t index = 0;
+  Error error;
+};
+std::expected<void, ProofFailure> verify_proofs(const VerifyingKey& vk, std::span<const ProofStatement> statements);
 
 }  // namespace zuv::orchard

@@ -143,8 +143,9 @@ Result<std::vector<std::vector<Fp>>> read_evaluations(TranscriptReader& tr, cons
   return evals;
 }
 
-Result<void> verify(const Params& params, const VerifyingKey& vk, TranscriptReader& tr, const ProofLayout& layout,
-                    const std::vector<std::vector<Fp>>& evals, std::span<const VestaPoint> points, const Fp& x) {
+Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, TranscriptReader& tr,
+                            const ProofLayout& layout, const std::vector<std::vector<Fp>>& evals,
+                            std::span<const VestaPoint> points, const Fp& x) {
   const Fp x1 = tr.squeeze_challenge();
   const Fp x2 = tr.squeeze_challenge();
   auto f_c = tr.read_point();
@@ -215,8 +216,17 @@ Result<void> verify(const Params& params, const VerifyingKey& vk, TranscriptRead
   auto check = ipa_verify_deferred(params, tr, std::move(msm), x3, v);
   if (!check) return fail(check.error().context("proof refused"));
   if (auto r = tr.finish(); !r) return fail(r.error().context("proof refused"));
-  if (!check->is_identity()) return refuse("the opening does not hold");
+  return check;
+}
+
+Result<void> verify(const Params& params, const VerifyingKey& vk, TranscriptReader& tr, const ProofLayout& layout,
+                    const std::vector<std::vector<Fp>>& evals, std::span<const VestaPoint> points, const Fp& x) {
+  auto check = verify_deferred(params, vk, tr, layout, evals, points, x);
+  if (!check) return fail(check.error());
+  if (!check->is_identity()) return fail(opening_refused());
   return {};
 }
+
+Error opening_refused() { return Error("proof refused: the opening does not hold"); }
 
 }  // namespace zuv::zk::multiopen

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "zk/argument.hpp"
+#include "zk/ipa.hpp"
 
 namespace zuv::zk::multiopen {
 
@@ -35,5 +36,12 @@ Result<std::vector<std::vector<Fp>>> read_evaluations(TranscriptReader& tr, cons
 // proof's points in order.
 Result<void> verify(const Params& params, const VerifyingKey& vk, TranscriptReader& tr, const ProofLayout& layout,
                     const std::vector<std::vector<Fp>>& evals, std::span<const VestaPoint> points, const Fp& x);
+// The same up to the final check: the combination that is the identity
+// exactly when the opening holds, for a caller that checks many at once.
+Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, TranscriptReader& tr,
+                            const ProofLayout& layout, const std::vector<std::vector<Fp>>& evals,
+                            std::span<const VestaPoint> points, const Fp& x);
+// The error of an opening whose combination is not the identity.
+Error opening_refused();
 
 }  // namespace zuv::zk::multiopen

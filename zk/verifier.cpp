@@ -1,6 +1,14 @@
 #include "zk/verifier.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+#include "common/parallel.hpp"
 #include "zk/argument.hpp"
+#include "zk/ipa.hpp"
 #include "zk/multiopen.hpp"
 #include "zk/proof_layout.hpp"
 #include "zk/transcript.hpp"
@@ -24,11 +32,11 @@ Result<void> check_public_inputs(const VerifyingKey& vk, std::span<const PublicI
   return {};
 }
 
-}  // namespace
-
-Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
-                          std::span<const std::uint8_t> proof) {
-  if (auto r = check_public_inputs(vk, public_inputs); !r) return r;
+// Every check of a proof but the final multi-scalar multiplication, which it
+// returns: the identity exactly when the proof holds.
+Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
+                            std::span<const std::uint8_t> proof) {
+  if (auto r = check_public_inputs(vk, public_inputs); !r) return fail(r.error());
   const ProofLayout layout = proof_layout(vk, public_inputs.size());
   using S = ProofLayout::Section;
 
@@ -54,15 +62,15 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
     return {};
   };
   Challenges ch;
-  if (auto r = read_points(S::advice); !r) return r;
+  if (auto r = read_points(S::advice); !r) return fail(r.error());
   ch.theta = tr.squeeze_challenge();
-  if (auto r = read_points(S::lookup_permuted); !r) return r;
+  if (auto r = read_points(S::lookup_permuted); !r) return fail(r.error());
   ch.beta = tr.squeeze_challenge();
   ch.gamma = tr.squeeze_challenge();
-  if (auto r = read_points(S::products); !r) return r;
-  if (auto r = read_points(S::random); !r) return r;
+  if (auto r = read_points(S::products); !r) return fail(r.error());
+  if (auto r = read_points(S::random); !r) return fail(r.error());
   ch.y = tr.squeeze_challenge();
-  if (auto r = read_points(S::quotient); !r) return r;
+  if (auto r = read_points(S::quotient); !r) return fail(r.error());
   ch.x = tr.squeeze_challenge();
   if (vk.domain->refused_challenge(ch.x)) return refuse("the challenge x is zero or a row of the domain");
 
@@ -71,7 +79,68 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
   const PointView view(vk, layout, *evals, public_inputs, ch.x, vanishing::instance_queries(vk));
   const Fp h = vanishing::quotient_at(vk, view, public_inputs.size(), ch);
   (*evals)[layout.find(OpenedPoly::Kind::vanishing, 0, 0)] = {h};
-  return multiopen::verify(params, vk, tr, layout, *evals, points, ch.x);
+  return multiopen::verify_deferred(params, vk, tr, layout, *evals, points, ch.x);
+}
+
+// A weight of 128 random bits from the system's secure source: a prover who
+// cannot predict it cannot make two failing checks cancel in the sum, except
+// with probability 2^-128. Never zero, which would drop a check.
+Fp draw_weight() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();  // no secure source: nothing may be verified
+  for (;;) {
+    std::array<std::uint8_t, 32> bytes{};
+    randombytes_buf(bytes.data(), 16);
+    const Fp w = Fp::from_bytes_reduced(bytes);
+    if (!w.is_zero()) return w;
+  }
+}
+
+}  // namespace
+
+Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
+                          std::span<const std::uint8_t> proof) {
+  auto check = verify_deferred(params, vk, public_inputs, proof);
+  if (!check) return fail(check.error());
+  if (!check->is_identity()) return fail(multiopen::opening_refused());
+  return {};
+}
+
+std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
+                                                std::span<const BatchEntry> batch) {
+  return verify_proofs(params, vk, batch, draw_weight);
+}
+
+std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
+                                                std::span<const BatchEntry> batch, const std::function<Fp()>& weight) {
+  const std::size_t n = batch.size();
+  std::vector<Fp> weights(n);
+  for (auto& w : weights) w = weight();
+  // Each proof's own checks on the pool (a proof's inner loops then run on
+  // its thread), each combination scaled by its weight.
+  std::vector<std::optional<Result<Msm>>> checks(n);
+  parallel_for(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      checks[i].emplace(verify_deferred(params, vk, batch[i].public_inputs, batch[i].proof));
+      if (*checks[i]) (*checks[i])->scale(weights[i]);
+    }
+  });
+  // The proofs before the first one refused outright are summed and checked
+  // with one multiplication; only when that fails are they checked one by
+  // one, to name the first that does not hold.
+  std::size_t good = 0;
+  while (good < n && *checks[good]) ++good;
+  if (good > 0) {
+    Msm sum = std::move(**checks[0]);
+    for (std::size_t i = 1; i < good; ++i) sum.add_msm(**checks[i]);
+    if (!sum.is_identity())
+      for (std::size_t i = 0; i < good; ++i) {
+        if (auto one = verify_proof(params, vk, batch[i].public_inputs, batch[i].proof); !one)
+          return std::unexpected(BatchFailure{i, one.error()});
+      }
+  }
+  if (good < n) return std::unexpected(BatchFailure{good, checks[good]->error()});
+  return {};
 }
 
 }  // namespace zuv::zk

@@ -4,11 +4,15 @@
 // permutation constraint at x from the claimed evaluations and the public
 // inputs, and checks all commitments and the inner-product argument with one
 // multi-scalar multiplication.
+// (verify_proofs below checks many with one.)
 //
 // The instance count is the number of entries of `public_inputs`; each entry
 // holds one vector per instance column (values from row 0 up). Bytes after
 // the proof's elements must be zero; their number is the caller's business.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -22,5 +26,27 @@ using PublicInputs = std::vector<std::vector<Fp>>;
 
 Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
                           std::span<const std::uint8_t> proof);
+
+// Many proofs of one key checked together: each proof's checks up to its
+// final multi-scalar multiplication, then those combinations summed under
+// independent random weights and checked with one multiplication. The answer
+// is the one a loop of verify_proof in order gives: success, or the index of
+// the first proof it refuses with the very error it gives; proofs are
+// checked one by one only after the sum fails, to find that first one.
+struct BatchEntry {
+  std::span<const PublicInputs> public_inputs;
+  std::span<const std::uint8_t> proof;
+};
+struct BatchFailure {
+  std::size_t index = 0;
+  Error error;
+};
+// Weights of 128 bits from the system's secure source.
+std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
+                                                std::span<const BatchEntry> batch);
+// With the weights from `weight`, called once per proof in order: for tests
+// that show what the weights are for.
+std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
+                                                std::span<const BatchEntry> batch, const std::function<Fp()>& weight);
 
 }  // namespace zuv::zk

@@ -1,8 +1,12 @@
 #include "core/consensus/apply_block.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "common/checked.hpp"
 #include "core/consensus/apply_transaction.hpp"
 #include "core/consensus/block_id.hpp"
+#include "core/consensus/check_transaction.hpp"
 #include "core/consensus/genesis.hpp"
 #include "core/encoding/transparent_address.hpp"
 #include "core/json/json_writer.hpp"
@@ -40,6 +44,22 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
                                                                        : check_proof_of_work(block);
   if (!proof_of_work) return fail("invalid PoW");
 
+  // The standard check has the block's proofs checked as one batch first;
+  // each transaction's check then passes over a proof known to hold.
+  std::vector<bool> proof_holds;
+  TransactionCheck with_batch;
+  if (is_default_transaction_check(check) && block.transactions.size() > 1) {
+    std::vector<const Transaction*> all;
+    for (const Transaction& t : block.transactions) all.push_back(&t);
+    proof_holds = verify_proofs_ahead(all, verified_transaction_cache());
+    with_batch = [&](const Transaction& t) {
+      const Transaction* base = block.transactions.data();
+      const bool own = std::less_equal<>{}(base, &t) && std::less<>{}(&t, base + block.transactions.size());
+      return check_transaction(t, verified_transaction_cache(), own && proof_holds[static_cast<std::size_t>(&t - base)]);
+    };
+  }
+  const TransactionCheck& checked = with_batch ? with_batch : check;
+
   ChainState next = state;  // cheap: the containers share structure
   if (auto due = next.pending_payouts.find(h); due != next.pending_payouts.end()) {
     const std::vector<PendingPayout> payouts = std::move(due->second);
@@ -54,7 +74,7 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
     const Transaction& transaction = block.transactions[i];
     const NoteCommitmentTree* tree_after =
         i < known.trees_after.size() && known.trees_after[i] ? &*known.trees_after[i] : nullptr;
-    if (auto applied = apply_transaction(next, transaction, check, tree_after); !applied) return fail(applied.error());
+    if (auto applied = apply_transaction(next, transaction, checked, tree_after); !applied) return fail(applied.error());
     const auto more = checked_add(fees, transaction.fee);
     if (!more) return fail("fee overflow");
     fees = *more;

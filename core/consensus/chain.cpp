@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -69,6 +70,10 @@ class ReplayAhead {
     peak_ = 0;
     for (std::size_t i = 0; i < chain.size(); ++i) first_tx_[i + 1] = first_tx_[i] + chain[i].transactions.size();
     pushed_.resize(first_tx_.back());
+    if (standard_) {
+      proof_chunks_ = std::vector<std::once_flag>((first_tx_.back() + kProofChunk - 1) / kProofChunk);
+      proof_holds_ = std::make_unique<std::atomic<bool>[]>(first_tx_.back());
+    }
     track_ = std::jthread([this] { run_tree_track(); });
     helper_ = std::jthread([this] {
       // The proofs' key first, here where the pool is at hand: asked for
@@ -194,12 +199,41 @@ class ReplayAhead {
         continue;
       }
       const Result<orchard::Bundle> decoded = decode_bundle(t.bundle);
-      a.verdicts.push_back(standard_ ? check_transaction_decoded(t, decoded, verified_transaction_cache()) : check_(t));
+      a.verdicts.push_back(standard_ ? check_transaction_decoded(t, decoded, verified_transaction_cache(),
+                                                                 proof_holds(first_tx_[i] + j))
+                                     : check_(t));
       if (visit_ && decoded) visit_(first_tx_[i] + j, *decoded);
     }
     a.trees_after.reserve(block.transactions.size());
     for (std::size_t j = 0; j < block.transactions.size(); ++j) a.trees_after.push_back(tree_after(first_tx_[i] + j));
   }
+
+  // Whether transaction g's proof is known to hold: its run of kProofChunk
+  // transactions (across blocks) is checked as one batch by the first worker
+  // that asks, the others asking wait for it.
+  bool proof_holds(std::size_t g) {
+    const std::size_t c = g / kProofChunk;
+    std::call_once(proof_chunks_[c], [&] {
+      const std::size_t begin = c * kProofChunk, end = std::min(begin + kProofChunk, first_tx_.back());
+      std::vector<const Transaction*> run;
+      std::size_t b = static_cast<std::size_t>(std::upper_bound(first_tx_.begin(), first_tx_.end(), begin) -
+                                               first_tx_.begin()) - 1;
+      for (std::size_t h = begin; h < end; ++h) {
+        while (h >= first_tx_[b + 1]) ++b;
+        run.push_back(&chain_[b].transactions[h - first_tx_[b]]);
+      }
+      const std::vector<bool> holds = verify_proofs_ahead(run, verified_transaction_cache());
+      for (std::size_t h = begin; h < end; ++h) proof_holds_[h].store(holds[h - begin], std::memory_order_relaxed);
+    });
+    return proof_holds_[g].load(std::memory_order_relaxed);
+  }
+
+  // Transactions per batch of proofs. A batch runs on one worker (a loop
+  // inside a pool task runs serially): 16 proofs there cost about 2.3 of one
+  // proof's time, near what 16 checked one by one on 8 workers take, at
+  // a seventh of the processor time; larger runs would keep the workers of the
+  // first blocks waiting longer on a chain with few transactions.
+  static constexpr std::size_t kProofChunk = 16;
 
   std::span<const Block> chain_;
   std::span<const BlockFacts> known_;
@@ -213,6 +247,8 @@ class ReplayAhead {
   // Per transaction, until its block's worker takes it; a pointer, so the
   // slots of transactions the track has not reached cost a word each.
   std::vector<std::unique_ptr<NoteCommitmentTree>> pushed_;
+  std::vector<std::once_flag> proof_chunks_;
+  std::unique_ptr<std::atomic<bool>[]> proof_holds_;
   std::atomic<std::size_t> tracked_{0};                      // transactions the tree track is past
   static constexpr std::size_t kStopped = SIZE_MAX;
   std::atomic<std::size_t> applying_{1};                     // the block being applied

@@ -8,6 +8,7 @@
 #include "core/consensus/transaction_id.hpp"
 #include "core/encoding/hex_fields.hpp"
 #include "core/encoding/transparent_address.hpp"
+#include "orchard/proof.hpp"
 
 namespace zuv {
 namespace {
@@ -55,6 +56,11 @@ void VerifiedTransactionCache::insert(std::string id) {
   ids_.insert(std::move(id));
 }
 
+bool VerifiedTransactionCache::remembers(const std::string& id) const {
+  const std::lock_guard lock(mutex_);
+  return ids_.contains(id);
+}
+
 std::size_t VerifiedTransactionCache::size() const {
   const std::lock_guard lock(mutex_);
   return ids_.size();
@@ -90,14 +96,16 @@ Result<void> check_before_decoding(const Transaction& t) {
 
 // The rules after decoding: the signatures and the proof, unless the cache
 // remembers the transaction.
-Result<void> check_decoded(const Transaction& t, const orchard::Bundle& bundle, VerifiedTransactionCache& cache) {
+Result<void> check_decoded(const Transaction& t, const orchard::Bundle& bundle, VerifiedTransactionCache& cache,
+                           bool proof_holds) {
   std::string id = transaction_id(t);
   if (cache.contains(id)) return {};
 
   const auto digest = typed_effects(t);
   if (auto r = orchard::verify_spend_auth_signatures(bundle, digest); !r) return r;
   if (auto r = orchard::verify_binding_signature(bundle, digest); !r) return r;
-  if (auto r = verify_bundle_proof(bundle); !r) return r;
+  if (!proof_holds)
+    if (auto r = verify_bundle_proof(bundle); !r) return r;
 
   cache.insert(std::move(id));
   return {};
@@ -106,17 +114,47 @@ Result<void> check_decoded(const Transaction& t, const orchard::Bundle& bundle, 
 }  // namespace
 
 Result<void> check_transaction_decoded(const Transaction& t, const Result<orchard::Bundle>& decoded,
-                                       VerifiedTransactionCache& cache) {
+                                       VerifiedTransactionCache& cache, bool proof_holds) {
   if (auto before = check_before_decoding(t); !before) return before;
   if (!decoded) return fail(decoded.error());
-  return check_decoded(t, *decoded, cache);
+  return check_decoded(t, *decoded, cache, proof_holds);
 }
 
 Result<void> check_transaction(const Transaction& t, VerifiedTransactionCache& cache) {
+  return check_transaction(t, cache, false);
+}
+
+Result<void> check_transaction(const Transaction& t, VerifiedTransactionCache& cache, bool proof_holds) {
   if (auto before = check_before_decoding(t); !before) return before;
   const auto bundle = decode_bundle(t.bundle);
   if (!bundle) return fail(bundle.error());
-  return check_decoded(t, *bundle, cache);
+  return check_decoded(t, *bundle, cache, proof_holds);
+}
+
+std::vector<bool> verify_proofs_ahead(std::span<const Transaction* const> transactions,
+                                      const VerifiedTransactionCache& cache) {
+  std::vector<bool> holds(transactions.size(), false);
+  struct Entry {
+    std::size_t at;
+    orchard::Bundle bundle;
+    std::vector<orchard::ActionInstance> instances;
+  };
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const Transaction& t = *transactions[i];
+    if (cache.remembers(transaction_id(t))) continue;
+    auto bundle = decode_bundle(t.bundle);
+    if (!bundle) continue;
+    auto instances = orchard::action_instances(bundle->actions(), bundle->flags(), bundle->anchor());
+    entries.push_back({i, std::move(*bundle), std::move(instances)});
+  }
+  std::vector<orchard::ProofStatement> batch;
+  batch.reserve(entries.size());
+  for (const auto& e : entries) batch.push_back({e.instances, e.bundle.proof()});
+  const auto verdict = orchard::verify_proofs(orchard::verifying_key(), batch);
+  const std::size_t good = verdict ? entries.size() : verdict.error().index;
+  for (std::size_t k = 0; k < good; ++k) holds[entries[k].at] = true;
+  return holds;
 }
 
 }  // namespace zuv

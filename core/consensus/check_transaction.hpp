@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "core/records/records.hpp"
@@ -27,6 +29,8 @@ class VerifiedTransactionCache {
 
   // Counts a hit when the id is present.
   [[nodiscard]] bool contains(const std::string& id);
+  // The same without counting a hit: for a look ahead of the check itself.
+  [[nodiscard]] bool remembers(const std::string& id) const;
   // When full, the smallest id goes first (no age is kept), even if `id` is
   // smaller still.
   void insert(std::string id);
@@ -49,6 +53,18 @@ class VerifiedTransactionCache {
 // The same against a given cache, so a test can watch one of its own.
 [[nodiscard]] Result<void> check_transaction(const Transaction& transaction, VerifiedTransactionCache& cache);
 
+// The proofs of many transactions (a block, a run of a replayed chain)
+// checked as one batch ahead of their checks: true where the proof is known
+// to hold, so the check may pass it over. Left false, and so checked in its
+// place: bundles that do not decode, transactions the cache remembers, and
+// every one from the first refused proof on. The checks still run in their
+// order and give their own errors; the batch only saves work.
+[[nodiscard]] std::vector<bool> verify_proofs_ahead(std::span<const Transaction* const> transactions,
+                                                    const VerifiedTransactionCache& cache);
+// check_transaction with the proof passed over when `proof_holds`.
+[[nodiscard]] Result<void> check_transaction(const Transaction& transaction, VerifiedTransactionCache& cache,
+                                             bool proof_holds);
+
 // The same check for a transaction whose bundle was decoded already:
 // `decoded` is decode_bundle of its bundle (the bundle or the decoding's
 // error). The rules run in the same order, the decoding's error standing
@@ -56,7 +72,7 @@ class VerifiedTransactionCache {
 // hands it on to a wallet's scan.
 [[nodiscard]] Result<void> check_transaction_decoded(const Transaction& transaction,
                                                      const Result<orchard::Bundle>& decoded,
-                                                     VerifiedTransactionCache& cache);
+                                                     VerifiedTransactionCache& cache, bool proof_holds = false);
 
 // The binding signature's key and the proof check of a decoded bundle.
 using orchard::binding_verification_key;

@@ -188,6 +188,54 @@ TEST(CheckTransaction, RememberedIdSkipsOnlyTheSignaturesAndProof) {
   EXPECT_FALSE(check_transaction(bad_proof, cache).has_value());
 }
 
+// The proofs of a run of transactions checked as one batch ahead: known to
+// hold up to the first refused proof, never for what the cache remembers or
+// what does not decode; and the checks that pass over the proofs known to
+// hold answer exactly as the full checks do.
+TEST(CheckTransaction, ProofsCheckedAheadInOneBatch) {
+  const auto& f = shielded_fixture();
+  Transaction bad_proof = f.private_transfer;
+  flip_hex_digit(bad_proof.bundle.proof, 64);
+  Transaction bad_binding = f.unshield;  // its proof holds, its value balance does not
+  bad_binding.fee += 1;
+  Transaction undecodable = f.shield;
+  undecodable.bundle.proof.pop_back();
+
+  struct Case {
+    const char* why;
+    std::vector<const Transaction*> run;
+    std::vector<bool> holds;
+  };
+  const std::vector<Case> cases = {
+      {"all hold", {&f.shield, &f.private_transfer, &f.unshield}, {true, true, true}},
+      {"a refused proof in the middle", {&f.shield, &bad_proof, &f.unshield}, {true, false, false}},
+      {"a refused proof first", {&bad_proof, &f.shield}, {false, false}},
+      {"an undecodable bundle is left out", {&undecodable, &f.private_transfer}, {false, true}},
+      {"a transaction refused by its rules does not concern the proof", {&bad_binding, &f.shield}, {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const VerifiedTransactionCache empty;
+    EXPECT_EQ(verify_proofs_ahead(c.run, empty), c.holds);
+    for (std::size_t i = 0; i < c.run.size(); ++i) {
+      VerifiedTransactionCache full, passing;
+      const auto expected = check_transaction(*c.run[i], full);
+      const auto got = check_transaction(*c.run[i], passing, c.holds[i]);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << i;
+      if (!expected) {
+        EXPECT_EQ(got.error(), expected.error()) << i;
+      }
+      EXPECT_EQ(passing.size(), full.size()) << i;
+    }
+  }
+  // A remembered transaction is not checked again, nor counted as a hit.
+  VerifiedTransactionCache cache;
+  cache.insert(transaction_id(f.shield));
+  const std::vector<const Transaction*> run = {&f.shield, &f.unshield};
+  EXPECT_EQ(verify_proofs_ahead(run, cache), (std::vector<bool>{false, true}));
+  EXPECT_EQ(cache.hits(), 0u);
+}
+
 TEST(VerifiedTransactionCache, FullCacheDropsTheSmallestId) {
   auto id = [](unsigned n) {
     char text[65];

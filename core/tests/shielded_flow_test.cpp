@@ -3,8 +3,10 @@
 // a transparent address; after every block the replayed chain agrees.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/consensus/build_transaction.hpp"
 #include "core/consensus/bundle_wire.hpp"
 #include "core/consensus/chain.hpp"
+#include "core/consensus/check_transaction.hpp"
 #include "core/consensus/genesis.hpp"
 #include "core/consensus/scan_bundle.hpp"
 #include "core/tests/shielded_fixture.hpp"
@@ -180,6 +183,62 @@ TEST(ShieldedFlow, MineShieldSendUnshield) {
     EXPECT_EQ(seen[i], 1) << i;
     ASSERT_TRUE(handed[i].has_value()) << i;
     EXPECT_EQ(encode_wire_bundle(*handed[i]), transactions[i]->bundle) << i;
+  }
+
+  // The proofs of a block and of a replay are checked in batches: a refused
+  // proof, wherever it sits, is reported as the one-by-one checks report it
+  // (a check of their own with a cache of its own, which the batches pass over).
+  auto spoil = [](Transaction t) {
+    t.bundle.proof[64] = t.bundle.proof[64] == '0' ? '1' : '0';
+    return t;
+  };
+  // The chain with `replace` applied to each block's transactions, re-mined from the first changed block on.
+  auto rebuilt = [&](const std::function<std::vector<Transaction>(const Block&)>& replace) {
+    std::vector<Block> out;
+    bool changed = false;
+    for (const Block& b : chain.blocks()) {
+      std::vector<Transaction> txs = replace(b);
+      changed = changed || !transactions_equal(txs, b.transactions);
+      out.push_back(changed ? testing::mine_next(out, b.miner, std::move(txs), b.timestamp - out.back().timestamp) : b);
+    }
+    return out;
+  };
+  auto one_by_one = [](VerifiedTransactionCache& own) {
+    return TransactionCheck([&own](const Transaction& t) { return check_transaction(t, own); });
+  };
+  const std::vector<std::pair<const char*, std::vector<Transaction>>> spoilt = {
+      {"transfer", {spoil(transfer)}}, {"unshield", {spoil(unshield)}}};
+  for (const auto& [what, replacement] : spoilt) {
+    SCOPED_TRACE(what);
+    const Transaction& original = std::string(what) == "transfer" ? transfer : unshield;
+    const auto blocks = rebuilt([&](const Block& b) {
+      return b.transactions.size() == 1 && b.transactions[0] == original ? replacement : b.transactions;
+    });
+    VerifiedTransactionCache own;
+    const auto expected = replay_chain(blocks, one_by_one(own));
+    ASSERT_FALSE(expected.has_value());
+    ASSERT_NE(expected.error().message.find("invalid Halo2 proof"), std::string::npos) << expected.error().message;
+    const auto got = replay_chain(blocks);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), expected.error());
+  }
+  // One block holding the transfer and the unshield, either spoilt or
+  // neither: the block check answers as the one-by-one checks do.
+  std::size_t at = 0;
+  while (!(chain.blocks()[at].transactions.size() == 1 && chain.blocks()[at].transactions[0] == transfer)) ++at;
+  const std::span<const Block> before(chain.blocks().data(), at);
+  const ChainState state_before = must(replay_chain(before));
+  for (const auto& pair : std::vector<std::vector<Transaction>>{{spoil(transfer), unshield},
+                                                                {transfer, spoil(unshield)},
+                                                                {transfer, unshield}}) {
+    const Block block = testing::mine_next(before, chain.blocks()[at].miner, pair);
+    VerifiedTransactionCache own;
+    const auto expected = apply_block(state_before, before, block, one_by_one(own));
+    const auto got = apply_block(state_before, before, block);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(got.error(), expected.error()) << expected.error().message;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,89 @@ TEST(Proof, CreationRefusesWitnessesThatDoNotSatisfyTheStatement) {
   zero.instances[0].enable_spend = zero.instances[0].enable_output = false;
   EXPECT_TRUE(create_proof(proving_key(), zero.instances, zero.witnesses, rng).has_value());
   EXPECT_FALSE(create_proof(proving_key(), st.instances, std::span(st.witnesses).first(1), rng).has_value());
+}
+
+// Statements of 1, 2, 3 and 2 actions with their proofs, owned so a case can spoil one.
+struct Batch {
+  std::vector<std::vector<ActionInstance>> instances;
+  std::vector<std::vector<std::uint8_t>> proofs;
+
+  static Batch honest() {
+    Batch b;
+    for (std::size_t n : {1u, 2u, 3u, 2u}) {
+      b.instances.push_back(proven(n).st.instances);
+      b.proofs.push_back(proven(n).proof);
+    }
+    return b;
+  }
+  std::vector<ProofStatement> statements() const {
+    std::vector<ProofStatement> out;
+    for (std::size_t i = 0; i < proofs.size(); ++i) out.push_back({instances[i], proofs[i]});
+    return out;
+  }
+  // What a loop of verify_proof in order answers.
+  std::optional<ProofFailure> sequential() const {
+    for (std::size_t i = 0; i < proofs.size(); ++i)
+      if (auto r = verify_proof(verifying_key(), instances[i], proofs[i]); !r) return ProofFailure{i, r.error()};
+    return std::nullopt;
+  }
+};
+
+TEST(Proof, BatchAcceptsHonestProofs) {
+  const Batch b = Batch::honest();
+  ASSERT_FALSE(b.sequential().has_value());
+  EXPECT_TRUE(verify_proofs(verifying_key(), b.statements()).has_value());
+  EXPECT_TRUE(verify_proofs(verifying_key(), {}).has_value());
+}
+
+// Each fault first, in the middle and last: the batch names the statement
+// the sequential loop names, with the same message and causes.
+TEST(Proof, BatchNamesTheFirstRefusedProofWithTheSequentialError) {
+  const auto& vk = circuit::action_proving_key().vk;
+  const std::vector<std::pair<const char*, std::function<void(Batch&, std::size_t)>>> faults = {
+      {"length", [](Batch& b, std::size_t i) { b.proofs[i].pop_back(); }},
+      {"padding", [](Batch& b, std::size_t i) { b.proofs[i].back() = 1; }},
+      {"no actions", [](Batch& b, std::size_t i) { b.instances[i].clear(); }},
+      {"a public input that is no point", [](Batch& b, std::size_t i) { b.instances[i][0].rk.fill(0xff); }},
+      {"proof valid alone, actions in the wrong order",
+       [](Batch& b, std::size_t i) { std::swap(b.instances[i].front(), b.instances[i].back()); }},
+      {"the opening's last scalar moved",
+       [&](Batch& b, std::size_t i) {
+         std::span<std::uint8_t, 32> f(b.proofs[i].data() + zk::proof_length(vk, b.instances[i].size()) - 32, 32);
+         const auto moved = (*Fp::from_bytes(f) + Fp::one()).to_bytes();
+         std::copy(moved.begin(), moved.end(), f.begin());
+       }},
+  };
+  // Position 0 holds a one-action statement, where swapping changes nothing.
+  for (const auto& [what, apply] : faults)
+    for (std::size_t at : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(what) + " at " + std::to_string(at));
+      Batch b = Batch::honest();
+      apply(b, at);
+      const auto expected = b.sequential();
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(expected->index, at);
+      const auto got = verify_proofs(verifying_key(), b.statements());
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().index, at);
+      EXPECT_EQ(got.error().error, expected->error);
+      // A later statement refused before the proof system (too short) changes nothing.
+      if (at < 3) {
+        b.proofs[3].pop_back();
+        const auto again = verify_proofs(verifying_key(), b.statements());
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().index, at);
+        EXPECT_EQ(again.error().error, expected->error);
+      }
+    }
+  // The first statement, of one action, spoilt in its proof.
+  Batch b = Batch::honest();
+  faults.back().second(b, 0);
+  faults[0].second(b, 2);
+  const auto got = verify_proofs(verifying_key(), b.statements());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().index, 0u);
+  EXPECT_EQ(got.error().error, b.sequential()->error);
 }
 
 }  // namespace
