@@ -1,6 +1,7 @@
 #include "common/parallel.hpp"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -19,6 +20,13 @@ std::atomic<std::size_t> g_limit{0};  // 0: no limit
 
 // Set while a thread runs a chunk, so a nested parallel_for runs serially.
 thread_local bool t_inside_body = false;
+
+// Set in a child forked after the pool started: the child has none of the
+// pool's threads, and the pool's mutex and condition variables are as the
+// parent's threads left them mid-wait (waking them could block for ever), so
+// the child runs every loop itself.
+std::atomic<bool> g_forked_child{false};
+void mark_forked_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 
 // The processors this process may run on: under taskset or a container's
 // CPU set that is fewer than the machine has, and more threads than that
@@ -89,6 +97,9 @@ struct Job {
 class Pool {
  public:
   Pool() {
+#if defined(__linux__)
+    pthread_atfork(nullptr, nullptr, mark_forked_child);
+#endif
     const std::size_t workers = hardware_threads() - 1;
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -200,7 +211,7 @@ void parallel_for(std::size_t count, RangeFn body, std::size_t min_chunk) {
   if (count == 0) return;
   min_chunk = std::max<std::size_t>(1, min_chunk);
   const std::size_t threads = parallel_threads();
-  if (threads == 1 || t_inside_body || count <= min_chunk) {
+  if (threads == 1 || t_inside_body || count <= min_chunk || g_forked_child.load(std::memory_order_relaxed)) {
     const bool outer = t_inside_body;
     t_inside_body = true;
     body(0, count);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -212,6 +217,48 @@ TEST(Parallel, ConcurrentCallersEachGetTheirWholeRange) {
   }
   for (auto& h : hits) {
     for (auto& x : h) ASSERT_EQ(x.load(), 20);
+  }
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// A child forked while the pool's threads sleep has none of them, and the
+// pool's locks and condition variables stay as the parent's threads left
+// them: its loops still finish (the node's crash tests fork such children).
+TEST(Parallel, AForkedChildRunsItsLoopsItself) {
+  if (parallel_threads() < 2) GTEST_SKIP() << "needs pool threads";
+  // Forks at every moment of the pool threads' way to sleep: right after a
+  // loop, while they spin, and once they sleep.
+  for (int round = 0; round < 120; ++round) {
+    std::atomic<std::size_t> seen{0};
+    parallel_for(1000, [&](std::size_t b, std::size_t e) { seen += e - b; });
+    ASSERT_EQ(seen.load(), 1000u);
+    if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(30));
+    if (round % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::size_t covered = 0;
+      parallel_for(1000, [&](std::size_t b, std::size_t e) { covered += e - b; });
+      ::_exit(covered == 1000 ? 0 : 3);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+      done = ::waitpid(child, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the child's loop never finished (round " << round << ")";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << round;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << round;
   }
 }
 
