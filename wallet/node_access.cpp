@@ -1,8 +1,11 @@
 #include "wallet/node_access.hpp"
 
+#include <future>
+
 #include "core/consensus/chain.hpp"
 #include "net/node_client.hpp"
 #include "net/node_url.hpp"
+#include "orchard/proof.hpp"
 
 namespace zuv::wallet {
 
@@ -10,6 +13,11 @@ Result<FetchedChain> fetch_chain(std::string_view node_url, std::string_view tok
   // A refused URL is reported before anything else, even a client that
   // cannot be built.
   if (auto ok = net::check_node_url(node_url); !ok) return fail(ok.error());
+  // The replay checks proofs as soon as it starts: their key is built (on
+  // another thread and the pool) while the chain downloads, so its cost
+  // hides behind the network's. Waited for on the way out: a key half built
+  // must not meet the process's exit.
+  const auto key = std::async(std::launch::async, [] { (void)orchard::verifying_key(); });
   auto node = net::NodeClient::create(std::string(node_url), token);
   if (!node) return fail(node.error());
   auto blocks = node->chain();

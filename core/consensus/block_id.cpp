@@ -3,6 +3,9 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include <memory>
+#include <new>
+
 #include "common/hex.hpp"
 #include "common/u128.hpp"
 #include "core/consensus/transaction_id.hpp"
@@ -66,11 +69,49 @@ BlockFacts examine_block(const Block& block, ExamineBlock what) {
   return facts;
 }
 
+namespace {
+
+// Each thread hashes in one megabyte of its own, kept from one hash to the
+// next. A fresh allocation per hash comes back from the kernel as new pages:
+// with every worker of a replay hashing at once, their faults cost about as
+// much as the hashes. The memory only ever holds the work of public headers;
+// the library wipes it after each hash all the same.
+int thread_hash_memory(std::uint8_t** memory, std::size_t bytes) {
+  thread_local std::unique_ptr<std::uint8_t[]> block;
+  thread_local std::size_t size = 0;
+  if (size < bytes) {
+    block.reset(new (std::nothrow) std::uint8_t[bytes]);
+    size = block ? bytes : 0;
+  }
+  *memory = block.get();
+  return block ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void keep_thread_hash_memory(std::uint8_t*, std::size_t) {}
+
+}  // namespace
+
 std::optional<std::array<std::uint8_t, 32>> proof_of_work_hash(std::string_view preimage) {
+  if (preimage.size() > UINT32_MAX) return std::nullopt;
   std::array<std::uint8_t, 32> out{};
-  const int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, preimage.data(), preimage.size(),
-                                   PROOF_OF_WORK_SALT.data(), PROOF_OF_WORK_SALT.size(), out.data(), out.size());
-  if (rc != ARGON2_OK) return std::nullopt;
+  // argon2id_hash_raw's parameters, with the memory above. The library only
+  // reads the password and salt (it would clear them only if asked to).
+  argon2_context context{};
+  context.out = out.data();
+  context.outlen = out.size();
+  context.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(preimage.data()));
+  context.pwdlen = static_cast<std::uint32_t>(preimage.size());
+  context.salt = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(PROOF_OF_WORK_SALT.data()));
+  context.saltlen = static_cast<std::uint32_t>(PROOF_OF_WORK_SALT.size());
+  context.t_cost = kArgonPasses;
+  context.m_cost = kArgonMemoryKiB;
+  context.lanes = kArgonLanes;
+  context.threads = kArgonLanes;
+  context.version = ARGON2_VERSION_13;
+  context.allocate_cbk = thread_hash_memory;
+  context.free_cbk = keep_thread_hash_memory;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  if (argon2_ctx(&context, Argon2_id) != ARGON2_OK) return std::nullopt;
   return out;
 }
 

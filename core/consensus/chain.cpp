@@ -47,7 +47,8 @@ struct AheadOfBlock {
 
 // The blocks' facts and the transactions' verdicts, worked out on the pool
 // in chain order by a helper thread while the caller consumes them; the
-// helper stops claiming blocks once asked to and is joined on destruction.
+// helper first checks the proofs in batches (each batch on the whole pool),
+// stops claiming work once asked to and is joined on destruction.
 //
 // The note trees: the tree depends only on the commitments before it, so a
 // second helper appends every transaction's commitments in chain order as
@@ -80,6 +81,18 @@ class ReplayAhead {
       // inside a block's task it would be loaded on that one thread while
       // the tasks of the other blocks with transactions wait for it.
       if (standard_ && first_tx_.back() > 0) (void)orchard::verifying_key();
+      // Then the proofs' batches, one after another, each on the whole pool.
+      // A batch taken up by a block's task runs on that one worker, while
+      // the workers of every block whose transaction is in it wait for it:
+      // on a chain with few transactions that was most of the replay.
+      for (std::size_t c = 0; c < proof_chunks_.size() && !stop_.load(std::memory_order_relaxed); ++c) {
+        try {
+          check_proof_chunk(c);
+        } catch (...) {
+          // Not marked done: the block that asks checks the batch again
+          // and meets the failure in its own task.
+        }
+      }
       parallel_for(parallel_threads(), [this](std::size_t, std::size_t) {
         for (;;) {
           if (stop_.load(std::memory_order_relaxed)) return;
@@ -209,10 +222,16 @@ class ReplayAhead {
   }
 
   // Whether transaction g's proof is known to hold: its run of kProofChunk
-  // transactions (across blocks) is checked as one batch by the first worker
-  // that asks, the others asking wait for it.
+  // transactions (across blocks) is checked as one batch, normally by the
+  // helper before any block's task starts.
   bool proof_holds(std::size_t g) {
-    const std::size_t c = g / kProofChunk;
+    check_proof_chunk(g / kProofChunk);
+    return proof_holds_[g].load(std::memory_order_relaxed);
+  }
+
+  // Checks run c of kProofChunk transactions as one batch, once; a second
+  // caller waits for the first.
+  void check_proof_chunk(std::size_t c) {
     std::call_once(proof_chunks_[c], [&] {
       const std::size_t begin = c * kProofChunk, end = std::min(begin + kProofChunk, first_tx_.back());
       std::vector<const Transaction*> run;
@@ -225,14 +244,11 @@ class ReplayAhead {
       const std::vector<bool> holds = verify_proofs_ahead(run, verified_transaction_cache());
       for (std::size_t h = begin; h < end; ++h) proof_holds_[h].store(holds[h - begin], std::memory_order_relaxed);
     });
-    return proof_holds_[g].load(std::memory_order_relaxed);
   }
 
-  // Transactions per batch of proofs. A batch runs on one worker (a loop
-  // inside a pool task runs serially): 16 proofs there cost about 2.3 of one
-  // proof's time, near what 16 checked one by one on 8 workers take, at
-  // a seventh of the processor time; larger runs would keep the workers of the
-  // first blocks waiting longer on a chain with few transactions.
+  // Transactions per batch of proofs: 16 proofs in one batch cost about 2.3
+  // of one proof's time, a seventh of the processor time of 16 checked one
+  // by one.
   static constexpr std::size_t kProofChunk = 16;
 
   std::span<const Block> chain_;

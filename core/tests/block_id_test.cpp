@@ -1,11 +1,16 @@
 #include "core/consensus/block_id.hpp"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/consensus/genesis.hpp"
 #include "core/consensus/transaction_id.hpp"
@@ -99,6 +104,33 @@ TEST(ProofOfWork, HashValueOfKnownBlocks) {
   d2.nonce = 1;
   EXPECT_TRUE(check_proof_of_work(d2));
   EXPECT_TRUE(check_proof_of_work(genesis_block()));  // difficulty 1 accepts every hash
+}
+
+// Each thread hashes in memory it keeps between hashes: the result must stay
+// the library's one-shot hash whatever the thread hashed before (preimages of
+// every length, several threads at once, each many times over).
+TEST(ProofOfWork, HashesInKeptMemoryEqualTheOneShotHashOnEveryThread) {
+  std::vector<std::string> preimages = {"", "a", typed_block_preimage(genesis_block()), std::string(10'000, 'z')};
+  std::vector<std::array<std::uint8_t, 32>> expected(preimages.size());
+  for (std::size_t i = 0; i < preimages.size(); ++i) {
+    ASSERT_EQ(argon2id_hash_raw(1, 1024, 1, preimages[i].data(), preimages[i].size(), PROOF_OF_WORK_SALT.data(),
+                                PROOF_OF_WORK_SALT.size(), expected[i].data(), expected[i].size()),
+              ARGON2_OK);
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t k = 0; k < preimages.size(); ++k) {
+          const std::size_t i = (k + static_cast<std::size_t>(t + round)) % preimages.size();
+          if (proof_of_work_hash(preimages[i]) != std::optional(expected[i])) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ProofOfWork, DifficultyOutsideRangeIsRefusedWithoutHashing) {
