@@ -13,8 +13,8 @@ node templates and carrying shielded transactions:
   - `wallet balance` with the vault (its password typed on a terminal).
 
 Each figure is the median of several runs, old and new taking turns, on all
-cores and again pinned to two cores (taskset); the summary gives each
-speed-up and whether it reaches the target (4x on all cores).
+cores and again pinned to two cores (taskset); the summary gives the min and
+median of each and old over new (above 1: the new build is faster).
 
 The chain: a node runs under faketime a year ahead, so each template's
 timestamp is its parent's plus the 7,200 s window and the difficulty stays 1;
@@ -25,6 +25,7 @@ is kept under the work folder and reused.
 
   bench/chain_growth_side_by_side.py [--base REV] [--blocks 2000] [--runs 5]
                                       [--work DIR] [--jobs N]
+                                      [--old ZUV_PRIVATE] [--new ZUV_PRIVATE]
 
 Needs: cmake, ninja, git, faketime, taskset (scripts/setup.sh installs them).
 """
@@ -248,11 +249,15 @@ def wallet_cmd(program, *args):
     return [program, "wallet", *args]
 
 
-def build_chain(program, folder, blocks):
+def build_chain(program, folder, blocks, every=14, kinds=("shield", "send")):
     """The chain of `blocks` blocks in folder/db/node.db, with the wallet
-    files beside it; kept when complete."""
+    files beside it; kept when complete. From block 12 on, every `every`-th
+    block carries one transaction of the wallet, its kinds taken from `kinds`
+    in turn ("shield": 0.5 coin into the pool; "send": 0.01 coin to a second
+    wallet)."""
     done = os.path.join(folder, "complete")
-    if os.path.exists(done) and open(done).read().strip() == str(blocks):
+    recipe = f"{blocks} every {every} {'+'.join(kinds)}"
+    if os.path.exists(done) and open(done).read().strip() in (recipe, str(blocks) if (every, kinds) == (14, ("shield", "send")) else None):
         return
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(os.path.join(folder, "db"), mode=0o700)
@@ -274,13 +279,13 @@ def build_chain(program, folder, blocks):
 
     node = Node(program, os.path.join(folder, "db", "node.db"), faketime="+365d")
     try:
-        height, transactions, shield_next = 0, 0, True
+        height, transactions = 0, 0
         started = time.monotonic()
         while height < blocks - 1:
             # One transaction of the wallet waits in the pool before every
-            # 14th block from block 12 on; the blocks between are empty.
-            if height + 1 >= 12 and (height + 1 - 12) % 14 == 0:
-                if shield_next:
+            # `every`-th block from block 12 on; the blocks between are empty.
+            if height + 1 >= 12 and (height + 1 - 12) % every == 0:
+                if kinds[transactions % len(kinds)] == "shield":
                     args = ["shield", "--file", vault, "--amount-atoms", "50000000"]
                 else:
                     args = ["send", "--file", vault, "--to", pay_to, "--amount-atoms", "1000000"]
@@ -289,12 +294,11 @@ def build_chain(program, folder, blocks):
                 if rc != 0:
                     raise RuntimeError(f"{args[0]} at height {height}: {out}")
                 transactions += 1
-                shield_next = not shield_next
             # Up to the block before the next one that carries a transaction.
             if height + 1 < 12:
                 step = 12 - (height + 1)
             else:
-                step = 14 - (height + 1 - 12) % 14
+                step = every - (height + 1 - 12) % every
             step = min(step, blocks - 1 - height)
             run([program, "mine", "--address", mine_to, "--node", node.url, "--token", TOKEN, "--blocks", str(step),
                  "--interval", "0", "--threads", "1", "--cpu-percent", "100"], stdout=subprocess.DEVNULL)
@@ -305,7 +309,7 @@ def build_chain(program, folder, blocks):
     finally:
         node.stop()
     with open(done, "w") as f:
-        f.write(f"{blocks}\n")
+        f.write(recipe + "\n")
 
 
 def median(values):
@@ -353,6 +357,8 @@ def main():
     parser.add_argument("--work", default=os.path.join(ROOT, "build-side-by-side"))
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("ZUV_JOBS", os.cpu_count() or 2)))
     parser.add_argument("--two-cores", default="0,1", help="the CPUs of the two-core runs (taskset -c)")
+    parser.add_argument("--old", help="an older zuv-private already built (skips building the base)")
+    parser.add_argument("--new", help="a newer zuv-private already built (skips building the working tree)")
     args = parser.parse_args()
     # A termination request unwinds like Ctrl-C, so every started node is stopped on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
@@ -360,21 +366,29 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing; run scripts/setup.sh")
 
-    base = args.base or default_base()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    base_full = export_revision(base, os.path.join(work, "base-src"))
-    log(f"base {base_full[:12]}, new = the working tree at {git('rev-parse', '--short=12', 'HEAD')}"
-        f"{' with changes' if git('status', '--porcelain', '--untracked-files=no') else ''}")
-    log("building both ...")
-    programs = {
-        "old": build(os.path.join(work, "base-src"), os.path.join(work, "base-build"), args.jobs),
-        "new": build(ROOT, os.path.join(work, "new-build"), args.jobs),
-    }
+    programs = {}
+    if args.old:
+        programs["old"] = os.path.abspath(args.old)
+        log(f"old = {programs['old']}")
+    else:
+        base_full = export_revision(args.base or default_base(), os.path.join(work, "base-src"))
+        log(f"building the base {base_full[:12]} ...")
+        programs["old"] = build(os.path.join(work, "base-src"), os.path.join(work, "base-build"), args.jobs)
+    if args.new:
+        programs["new"] = os.path.abspath(args.new)
+        log(f"new = {programs['new']}")
+    else:
+        log(f"building the working tree at {git('rev-parse', '--short=12', 'HEAD')}"
+            f"{' with changes' if git('status', '--porcelain', '--untracked-files=no') else ''} ...")
+        programs["new"] = build(ROOT, os.path.join(work, "new-build"), args.jobs)
     chain = os.path.join(work, f"chain-{args.blocks}")
     log(f"chain of {args.blocks} blocks in {chain} (built by the old program when missing) ...")
     build_chain(programs["old"], chain, args.blocks)
 
+    with open("/proc/loadavg") as f:
+        load_start = " ".join(f.read().split()[:3])
     results = {}
     for label, cpus in (("all cores", None), ("two cores", args.two_cores)):
         log(f"measuring on {label}, {args.runs} runs each ...")
@@ -386,18 +400,15 @@ def main():
         sys.exit(f"the two builds disagree on the balance: {balances}")
     with open("/proc/loadavg") as f:
         load = f.read().split()[:3]
-    log(f"\nSummary: {args.blocks}-block chain, medians of {args.runs} runs, {os.cpu_count()} hardware threads, "
-        f"load average {' '.join(load)} at the end")
+    log(f"\nSummary: {args.blocks}-block chain, min and median of {args.runs} runs, {os.cpu_count()} hardware "
+        f"threads, load average {load_start} at the start, {' '.join(load)} at the end")
     log(f"  balance (both builds): {balances['new']}")
     for label in ("all cores", "two cores"):
         for what in ("node start-up", "wallet watch", "wallet balance"):
-            old = median(results[label][(what, "old")])
-            new = median(results[label][(what, "new")])
-            verdict = ""
-            if label == "all cores":
-                verdict = ", target >= 4x " + ("met" if old / new >= 4 else "NOT met")
-            log(f"  {label:9}  {what:14}  old {old:7.3f} s  new {new:7.3f} s  {old / new:5.2f}x faster{verdict}")
-
+            old, new = results[label][(what, "old")], results[label][(what, "new")]
+            log(f"  {label:9}  {what:14}  old {min(old):7.3f} {median(old):7.3f} s  new {min(new):7.3f} "
+                f"{median(new):7.3f} s  old/new: min {min(old) / min(new):5.2f}x, median "
+                f"{median(old) / median(new):5.2f}x")
 
 if __name__ == "__main__":
     main()

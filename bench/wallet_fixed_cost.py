@@ -10,7 +10,10 @@ see chain_growth_side_by_side.py, whose helpers this uses):
     command;
   - 100 blocks with a wallet transaction about every 14th block: `wallet
     balance` with the vault (password typed on a terminal), and node start-up
-    (launch to banner) on a copy of its database.
+    (launch to banner) on a copy of its database;
+  - a longer chain (default 600 blocks) holding only shields (default 30,
+    evenly spaced from block 12): `wallet watch` process start to exit, also
+    given per block in hashes.
 
 Old and new take turns, `--runs` times each, on all cores; the figures are
 the min and median of the runs. Yardsticks of the same run: one single-core
@@ -21,6 +24,7 @@ is process start, the vault's Argon2id and a file).
 
   bench/wallet_fixed_cost.py --old OLD_ZUV_PRIVATE [--new build/zuv-private]
                              [--runs 3] [--work DIR]
+                             [--long-blocks 600] [--long-shields 30]
 """
 import argparse
 import ctypes
@@ -68,7 +72,11 @@ def main():
     parser.add_argument("--new", default=os.path.join(ROOT, "build", "zuv-private"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work", default=os.path.join(ROOT, "build-wallet-fixed-cost"))
+    parser.add_argument("--long-blocks", type=int, default=600)
+    parser.add_argument("--long-shields", type=int, default=30)
     args = parser.parse_args()
+    if args.long_shields < 2 or args.long_blocks < 13 + args.long_shields:
+        sys.exit("--long-shields must be at least 2 and fit in --long-blocks from block 12 on")
     programs = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -76,6 +84,11 @@ def main():
     log("chains (built by the old program when missing) ...")
     build_chain(programs["old"], small, 13)
     build_chain(programs["old"], hundred, 100)
+    # Shields at blocks 12, 12 + every, ...: exactly --long-shields of them up to the last block.
+    every = (args.long_blocks - 1 - 12) // (args.long_shields - 1)
+    long = os.path.join(work, f"chain-{args.long_blocks}-shields-{args.long_shields}")
+    build_chain(programs["old"], long, args.long_blocks, every=every, kinds=("shield",))
+    long_watch = f"watch, {args.long_blocks} blocks, {args.long_shields} shields"
 
     load_start = loadavg()
     times = {}
@@ -92,7 +105,7 @@ def main():
     yardsticks = []
     with tempfile.TemporaryDirectory(dir=work) as scratch:
         servers = {name: Node(programs["new"], copy_database(os.path.join(chain, "db"), os.path.join(scratch, name)))
-                   for name, chain in (("small", small), ("hundred", hundred))}
+                   for name, chain in (("small", small), ("hundred", hundred), ("long", long))}
         try:
             for r in range(args.runs):
                 # The yardstick again each round: on a shared machine the
@@ -108,6 +121,14 @@ def main():
                         raise RuntimeError(out)
                     record("watch, 13 blocks, one shield", which, seconds)
                     outputs.setdefault(("watch", which), out.strip().splitlines()[-1])
+
+                    rc, out, seconds = run_with_terminal(
+                        wallet_cmd(program, "watch", "--view-file", os.path.join(long, "wallet.view"), "--node",
+                                   servers["long"].url, "--token", TOKEN), [])
+                    if rc != 0:
+                        raise RuntimeError(out)
+                    record(long_watch, which, seconds)
+                    outputs.setdefault(("long watch", which), out.strip().splitlines()[-1])
 
                     vault = os.path.join(hundred, "wallet.json")
                     rc, out, seconds = run_with_terminal(
@@ -136,7 +157,7 @@ def main():
     hash_after = argon2id_seconds()
     hash_seconds = min(hash_before, hash_after)
 
-    for what in ("watch", "balance"):
+    for what in ("watch", "long watch", "balance"):
         if outputs[(what, "old")] != outputs[(what, "new")]:
             sys.exit(f"the two builds disagree on {what}: {outputs[(what, 'old')]} / {outputs[(what, 'new')]}")
     log(f"\nSummary: medians and minima of {args.runs} runs, old and new in turn, {os.cpu_count()} hardware threads; "
@@ -146,7 +167,7 @@ def main():
         f"{', '.join(f'{y * 1e3:.3f}' for y in yardsticks)})")
     log(f"  seconds{'':27} {'old min':>8} {'median':>8} {'new min':>8} {'median':>8}  old/new   "
         f"new in hashes of its round: min, median")
-    for what in ("watch, 13 blocks, one shield", "balance, 100 blocks", "vault unlock alone (view-key)",
+    for what in ("watch, 13 blocks, one shield", long_watch, "balance, 100 blocks", "vault unlock alone (view-key)",
                  "node start-up, 100 blocks"):
         old, new = times[(what, "old")], times[(what, "new")]
         in_hashes = hashes[(what, "new")]
@@ -157,7 +178,11 @@ def main():
                                          times[("vault unlock alone (view-key)", which)])]
         log(f"  {which}: balance minus the unlock-alone command of the same round: min {min(balance):.3f} s, "
             f"median {statistics.median(balance):.3f} s")
-    log(f"  targets: watch (fixed part) under 0.3 s and at most 250 hashes; balance under 0.4 s plus the unlock")
+    for which in ("old", "new"):
+        per_block = [h / args.long_blocks for h in hashes[(long_watch, which)]]
+        log(f"  {which}: {long_watch}, hashes per block: min {min(per_block):.3f}, "
+            f"median {statistics.median(per_block):.3f}")
+    log(f"  targets: {args.long_blocks}-block watch at most 0.5 hashes per block; watch (fixed part) under 0.3 s and at most 250 hashes; balance under 0.4 s plus the unlock")
 
 
 if __name__ == "__main__":
