@@ -28,12 +28,23 @@ function(zuv_folder_library target)
   endif()
 endfunction()
 
-# zuv_folder_tests(<target> DEPS <libs...> [ONE_PROCESS <Name:SuiteA,SuiteB>...])
+# zuv_folder_tests(<target> DEPS <libs...> [ONE_PROCESS <Name:SuiteA,SuiteB>...]
+#                  [NOT_UNDER_SANITIZERS <file names...>])
 # ONE_PROCESS: suites that run as one test in one process, because they share
 # what they build once per process (proven transactions, say).
+# NOT_UNDER_SANITIZERS: test files the sanitizer tree leaves out (the folder
+# says why); the normal tree builds and runs them.
 function(zuv_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS;NOT_UNDER_SANITIZERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(ZUV_SANITIZE)
+    foreach(name IN LISTS ARG_NOT_UNDER_SANITIZERS)
+      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}")
+        message(FATAL_ERROR "NOT_UNDER_SANITIZERS names ${name}, which ${CMAKE_CURRENT_SOURCE_DIR}/tests has not")
+      endif()
+      list(FILTER sources EXCLUDE REGEX "/tests/${name}$")
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -5,11 +5,6 @@
 // Across the table every gate of the action circuit fails at least once,
 // except those listed with the gadget tests that make them fail.
 //
-// Under the sanitizers every case still goes through the checker, but only
-// the cases marked `prove_under_sanitizers` are proven: one each for the
-// path, the value commitment, the nullifier, the address, the new note and
-// the flags (proving there costs seconds per case).
-//
 // A second table holds one dishonest prover per copy or constant the
 // statement rests on; there the checker must name exactly that copy or
 // constant and nothing else (see "copies and constants" below).
@@ -24,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "common/sanitizers.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle_path.hpp"
@@ -234,7 +228,6 @@ struct Case {
   std::function<void(ActionValues&)> values;  // before planning
   std::function<void(ActionPlan&)> plan;      // after planning
   Want want;
-  bool prove_under_sanitizers = false;
 };
 
 Limbs plus_p_limbs(const Limbs& x) { return add256(x, Fp::modulus); }
@@ -275,7 +268,7 @@ std::vector<Case> note_commit_cases(bool old_note) {
        copy_in(nc, one(old_note ? &ActionCells::v_old : &ActionCells::v_new))},
       {which + (old_note ? "commitment to another rho" : "rho_new is not the nullifier cell"), nullptr,
        commit_inputs([](NoteCommitInputs& in) { in.rho = plus_one(in.rho); }),
-       copy_in(nc, old_note ? one(&ActionCells::rho_old) : nf_cell()), !old_note},
+       copy_in(nc, old_note ? one(&ActionCells::rho_old) : nf_cell())},
       {which + "commitment to another psi", nullptr,
        commit_inputs([](NoteCommitInputs& in) { in.psi = plus_one(in.psi); }),
        copy_in(nc, one(old_note ? &ActionCells::psi_old : &ActionCells::psi_new))},
@@ -321,8 +314,7 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (unsigned level : {0u, 15u, 16u, 31u})
     cases.push_back({"Merkle sibling at level " + std::to_string(level) + " changed",
-                     [level](ActionValues& v) { v.path[level] += Fp::one(); }, nullptr, gate("action", root),
-                     level == 31});
+                     [level](ActionValues& v) { v.path[level] += Fp::one(); }, nullptr, gate("action", root)});
   cases.push_back({"a position bit flipped", [](ActionValues& v) { v.position ^= 1u << 17; }, nullptr,
                    gate("action", root)});
   cases.push_back({"v_old > 0 under a foreign anchor", [](ActionValues& v) { v.pub[kAnchor] += Fp::one(); }, nullptr,
@@ -339,7 +331,7 @@ std::vector<Case> all_cases() {
       claim_outputs(p);
     };
   };
-  cases.push_back({"cv for v_old + 1", nullptr, magnitude(1), gate("action", "value balance"), true});
+  cases.push_back({"cv for v_old + 1", nullptr, magnitude(1), gate("action", "value balance")});
   cases.push_back({"cv for v_new + 1", nullptr, magnitude(-1), gate("action", "value balance")});
   cases.push_back({"cv with the sign flipped", nullptr,
                    [](ActionPlan& p) {
@@ -403,7 +395,7 @@ std::vector<Case> all_cases() {
                      nullifier_from_scalar(p, plus_p_limbs(p.nf_scalar.to_limbs()));
                      claim_outputs(p);
                    },
-                   gate("base-field scalar canonicity", "top bit bounds alpha_0 below t_p"), true});
+                   gate("base-field scalar canonicity", "top bit bounds alpha_0 below t_p")});
 
   // The randomised key.
   cases.push_back({"rk with another alpha", [](ActionValues& v) { v.alpha += Fq::one(); }, nullptr,
@@ -444,7 +436,7 @@ std::vector<Case> all_cases() {
                      nullifier_from_scalar(p, p.nf_scalar.to_limbs());
                      claim_outputs(p);
                    },
-                   copy_in("variable-base incomplete", point(ActionCells::g_d_old)), true});
+                   copy_in("variable-base incomplete", point(ActionCells::g_d_old))});
   auto ivk_inputs = [](bool ak) {
     return [ak](ActionPlan& p) {
       CommitIvkInputs in = p.ivk.in;
@@ -510,7 +502,7 @@ std::vector<Case> all_cases() {
 
   // The flags.
   cases.push_back({"v_old > 0 with spends disabled", [](ActionValues& v) { v.pub[kEnableSpends] = Fp::zero(); },
-                   nullptr, gate("action", "spends enabled unless v_old = 0"), true});
+                   nullptr, gate("action", "spends enabled unless v_old = 0")});
   cases.push_back({"v_new > 0 with outputs disabled", [](ActionValues& v) { v.pub[kEnableOutputs] = Fp::zero(); },
                    nullptr, gate("action", "outputs enabled unless v_new = 0")});
 
@@ -596,7 +588,6 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
     }
     EXPECT_TRUE(named) << k.why << ": expected " << k.want.describe() << " among" << testing::describe(fs, 12);
 
-    if (kSanitizerBuild && !k.prove_under_sanitizers) continue;
     const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
     ASSERT_TRUE(proof.has_value()) << k.why << ": " << proof.error().message;
     const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
@@ -626,8 +617,7 @@ TEST(ActionSoundness, EachBrokenClauseIsNamedByTheCheckerAndRefusedByTheVerifier
 // layout consistently (downstream values recomputed, the public inputs those
 // of its own computation), so that exactly that copy or constant is what
 // stands between it and a false statement. The checker must name that copy
-// or constant and nothing else; the verifier must refuse the proof (under the
-// sanitizers only for the ZIP 257 case and z_255: proving costs seconds there).
+// or constant and nothing else; the verifier must refuse the proof.
 
 // The old note addressed to pk_d: its commitment, the path from it, the
 // nullifier over it and the new note's rho follow, and the public inputs.
@@ -713,7 +703,6 @@ struct CopyCase {
   // The broken copies (either order) and constants: exactly these must fail.
   std::function<std::vector<std::pair<Cell, Cell>>(const ActionCells&)> copies;
   std::function<std::vector<Cell>(const ActionCells&)> constants;
-  bool prove_under_sanitizers = false;
 };
 
 using Pairs = std::vector<std::pair<Cell, Cell>>;
@@ -752,7 +741,7 @@ std::vector<CopyCase> copy_cases() {
        [inc](const C& c) {
          return Pairs{{c.point_x(C::g_d_old), c.at(inc, 0, 0, 1)}, {c.point_y(C::g_d_old), c.at(inc, 0, 1, 1)}};
        },
-       nullptr, true});
+       nullptr});
   // The complete rounds and the last bit with another base: the result moves.
   const AffinePoint other_base = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xba5e)));
   cases.push_back({"the base into the complete rounds", nullptr,
@@ -831,7 +820,7 @@ std::vector<CopyCase> copy_cases() {
                      p.pk_d_mul = w;
                      address_from_multiplication(p);
                    },
-                   nullptr, nullptr, [inc](const C& c) { return std::vector<Cell>{c.at(inc, 0, 2, 1)}; }, true});
+                   nullptr, nullptr, [inc](const C& c) { return std::vector<Cell>{c.at(inc, 0, 2, 1)}; }});
   // z_22 = M / 2^66 with windows of 0: z_0 = M, the value balance holds for
   // v_new = v_old + M, and cv commits to nothing but rcv.
   cases.push_back({"z_22 = 0: a value commitment to 0 for v_new - v_old = M",
@@ -852,8 +841,7 @@ std::vector<CopyCase> copy_cases() {
                    [](const C& c) {
                      const std::size_t r = c.region("fixed-base multiplication by a short scalar");
                      return std::vector<Cell>{c.at(r, 9, c.last(r) - c.start(r))};
-                   },
-                   false});
+                   }});
   // Inputs a gadget would otherwise take as it likes.
   cases.push_back({"nk into Poseidon: a second nullifier from Poseidon(nk + 1, rho)", nullptr,
                    [](ActionPlan& p) {
@@ -994,7 +982,6 @@ TEST(ActionSoundness, EachCopyAndConstantTheStatementRestsOnStopsAProverAlone) {
       EXPECT_TRUE(std::ranges::any_of(fs, [&](const zk::Failure& f) { return constant_of(f, x); }))
           << "the constant at " << zk::cell_name(c.cs(), x) << " did not fail";
 
-    if (kSanitizerBuild && !k.prove_under_sanitizers) continue;
     const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
     ASSERT_TRUE(proof.has_value()) << proof.error().message;
     const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
