@@ -328,7 +328,7 @@ const zk::VerifyingKey& action_verifying_key() {
     std::vector<std::vector<bool>> enabled(cs.num_selectors(), std::vector<bool>(rows));
     for (std::size_t s = 0; s < enabled.size(); ++s)
       for (std::size_t r = 0; r < rows; ++r) enabled[s][r] = ((bits[s * row_bytes + r / 8] >> (r % 8)) & 1) != 0;
-    auto combined = cs.combine_selectors(enabled);
+    auto combined = cs.combine_selectors(enabled, zk::ConstraintSystem::SelectorValues::left_out);
     if (!combined) key_fault("verifying key", combined.error().message);
     auto key = zk::decode_verifying_key(action_verifying_key_bytes(), std::move(combined->cs));
     if (!key) {

@@ -1,6 +1,7 @@
 #include "zk/constraint_system.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -213,8 +214,8 @@ Result<void> ConstraintSystem::validate() const {
   return {};
 }
 
-Result<ConstraintSystem::Combined> ConstraintSystem::combine_selectors(
-    const std::vector<std::vector<bool>>& enabled) const {
+Result<ConstraintSystem::Combined> ConstraintSystem::combine_selectors(const std::vector<std::vector<bool>>& enabled,
+                                                                      SelectorValues values_wanted) const {
   if (auto v = validate(); !v) return fail(v.error());
   if (enabled.size() != num_selectors())
     return fail("selector assignment has " + std::to_string(enabled.size()) + " columns for " +
@@ -235,11 +236,19 @@ Result<ConstraintSystem::Combined> ConstraintSystem::combine_selectors(
   for (const auto& l : lookups_)
     for (const auto& e : l.inputs) e.for_each_selector([&](Selector s) { used[s.index] = true; });
 
+  // Whether two selectors share an enabled row (among the rows both list):
+  // the rows packed 64 to a word once, so each pair costs n / 64 ANDs.
+  std::vector<std::vector<std::uint64_t>> packed(ns);
+  for (std::size_t i = 0; i < ns; ++i) {
+    packed[i].assign((enabled[i].size() + 63) / 64, 0);
+    for (std::size_t r = 0; r < enabled[i].size(); ++r)
+      if (enabled[i][r]) packed[i][r / 64] |= std::uint64_t{1} << (r % 64);
+  }
   auto overlap = [&](std::size_t i, std::size_t j) {
-    const auto& a = enabled[i];
-    const auto& b = enabled[j];
-    for (std::size_t r = 0; r < a.size() && r < b.size(); ++r)
-      if (a[r] && b[r]) return true;
+    const auto& a = packed[i];
+    const auto& b = packed[j];
+    for (std::size_t w = 0; w < a.size() && w < b.size(); ++w)
+      if ((a[w] & b[w]) != 0) return true;
     return false;
   };
 
@@ -272,18 +281,20 @@ Result<ConstraintSystem::Combined> ConstraintSystem::combine_selectors(
     std::string name = "selectors";
     for (std::size_t k : group) name += " " + selector_names_[k];
     const FixedColumn q = out.cs.fixed_column(name);
-    std::vector<Fp> values(rows, Fp::zero());
+    const bool write = values_wanted == SelectorValues::written;
+    std::vector<Fp> values(write ? rows : 0, Fp::zero());
     for (std::size_t label = 1; label <= group.size(); ++label) {
       const std::size_t s = group[label - 1];
-      for (std::size_t r = 0; r < rows; ++r)
-        if (enabled[s][r]) values[r] = Fp::from_u64(label);
+      if (write)
+        for (std::size_t r = 0; r < rows; ++r)
+          if (enabled[s][r]) values[r] = Fp::from_u64(label);
       // q * prod_{h != label} (h - q): zero where q is 0 or another label.
       Expression e = q.cur();
       for (std::size_t h = 1; h <= group.size(); ++h)
         if (h != label) e = e * (Expression::constant(h) - q.cur());
       replacement[s] = e;
     }
-    out.selector_columns.push_back(std::move(values));
+    if (write) out.selector_columns.push_back(std::move(values));
   }
 
   auto subst = [&](Selector s) { return *replacement.at(s.index); };

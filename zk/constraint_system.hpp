@@ -150,8 +150,12 @@ class ConstraintSystem {
   // selector is enabled (one vector of 2^k flags per selector), with the
   // greedy algorithm that keeps every gate within the degree bound. Complex
   // selectors get one fixed column each. The result has no selectors; its new
-  // fixed columns follow the existing ones.
-  Result<Combined> combine_selectors(const std::vector<std::vector<bool>>& enabled) const;
+  // fixed columns follow the existing ones. A verifier needs only the
+  // combined system: with `SelectorValues::left_out` the new columns' values
+  // are not written (selector_columns stays empty).
+  enum class SelectorValues { written, left_out };
+  Result<Combined> combine_selectors(const std::vector<std::vector<bool>>& enabled,
+                                     SelectorValues values = SelectorValues::written) const;
 
  private:
   std::vector<std::string> advice_names_, fixed_names_, instance_names_, selector_names_;

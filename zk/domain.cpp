@@ -63,8 +63,6 @@ Domain::Domain(int k) : k_(k), n_(std::size_t{1} << (k > 0 && k <= max_k ? k : 1
   omega_inv_ = omega_.inverse();
   n_inv_ = Fp::from_u64(n_).inverse();
   ext_n_inv_ = Fp::from_u64(extended_n()).inverse();
-  twiddles_ = stage_twiddles(k, omega_);
-  ext_twiddles_ = stage_twiddles(k + extension_bits, ext_omega_);
 
   // t(5 w^i) = 5^n (w^n)^i - 1 with w^n a primitive 8th root of unity.
   const Fp shift_n = coset_shift().pow_vartime(n_);
@@ -129,16 +127,26 @@ void Domain::transform(std::span<Fp> a, int bits, const std::vector<Fp>& tw) {
   }
 }
 
+const std::vector<Fp>& Domain::twiddles() const {
+  std::call_once(twiddles_once_, [this] { twiddles_ = stage_twiddles(k_, omega_); });
+  return twiddles_;
+}
+
+const std::vector<Fp>& Domain::ext_twiddles() const {
+  std::call_once(ext_twiddles_once_, [this] { ext_twiddles_ = stage_twiddles(k_ + extension_bits, ext_omega_); });
+  return ext_twiddles_;
+}
+
 void Domain::fft(std::span<Fp> a) const {
   if (a.size() != n_) std::abort();
-  transform(a, k_, twiddles_);
+  transform(a, k_, twiddles());
 }
 
 void Domain::ifft(std::span<Fp> a) const {
   if (a.size() != n_) std::abort();
   // The transform with omega^-1 is the transform with omega, then the
   // entries 1 .. n-1 reversed.
-  transform(a, k_, twiddles_);
+  transform(a, k_, twiddles());
   std::reverse(a.begin() + 1, a.end());
   parallel_for(
       a.size(),
@@ -154,13 +162,13 @@ std::vector<Fp> Domain::coeff_to_extended(std::span<const Fp> coeffs) const {
   std::copy(coeffs.begin(), coeffs.end(), out.begin());
   // p(5 X) has coefficients c_i 5^i; its plain transform is p on the coset.
   scale_by_powers(std::span<Fp>(out).first(coeffs.size()), coset_shift());
-  transform(out, k_ + extension_bits, ext_twiddles_);
+  transform(out, k_ + extension_bits, ext_twiddles());
   return out;
 }
 
 std::vector<Fp> Domain::extended_to_coeff(std::vector<Fp> values) const {
   if (values.size() != extended_n()) std::abort();
-  transform(values, k_ + extension_bits, ext_twiddles_);
+  transform(values, k_ + extension_bits, ext_twiddles());
   std::reverse(values.begin() + 1, values.end());
   // Undo the shift and the transform's factor 8n in one pass: c_i / (8n 5^i).
   const Fp shift_inv = coset_shift().inverse();

@@ -5,11 +5,12 @@
 // evaluates gate expressions of degree up to 9 and divides by the vanishing
 // polynomial t(X) = X^n - 1, which has no zero there.
 //
-// Offers radix-2 FFT/iFFT with precomputed twiddles (spread over the worker
-// pool for large sizes), conversion between coefficients and the coset,
+// Offers radix-2 FFT/iFFT with twiddles worked out on the first transform
+// (a verifier never transforms; spread over the worker pool for large sizes), conversion between coefficients and the coset,
 // division by t on the coset, and the Lagrange basis and t at any point.
 // Results never depend on the number of threads.
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -67,12 +68,17 @@ class Domain {
  private:
   // One radix-2 transform of a.size() = 2^bits with twiddles tw.
   static void transform(std::span<Fp> a, int bits, const std::vector<Fp>& tw);
+  // The twiddles of the transforms of n and of extended_n points, made once.
+  const std::vector<Fp>& twiddles() const;
+  const std::vector<Fp>& ext_twiddles() const;
 
   int k_;
   std::size_t n_;
   Fp omega_, omega_inv_, ext_omega_, n_inv_, ext_n_inv_;
-  // tw[h - 1 + j] = root_{2h}^j for each half-size h = 1, 2, 4, ...
-  std::vector<Fp> twiddles_, ext_twiddles_;
+  // tw[h - 1 + j] = root_{2h}^j for each half-size h = 1, 2, 4, ...; each
+  // written once, under its flag, before any transform reads it.
+  mutable std::once_flag twiddles_once_, ext_twiddles_once_;
+  mutable std::vector<Fp> twiddles_, ext_twiddles_;
   std::vector<Fp> t_inv_coset_;  // 1 / t(5 omega_ext^i): depends on i mod 2^extension_bits only
 };
 

@@ -177,6 +177,21 @@ TEST(SelectorCombining, MergesDisjointSelectorsWithinTheDegreeBound) {
   for (const auto& g : comb->cs.gates())
     for (const auto& c : g.constraints) EXPECT_LE(c.poly.degree(), 4u) << g.name;
 
+  // A verifier's combining: the same system, without the columns' values.
+  const auto bare = cs.combine_selectors(asg.selector_rows(), ConstraintSystem::SelectorValues::left_out);
+  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  EXPECT_TRUE(bare->selector_columns.empty());
+  EXPECT_EQ(comb->selector_columns.size(), 2u);
+  EXPECT_EQ(bare->cs.num_fixed(), comb->cs.num_fixed());
+  EXPECT_EQ(bare->cs.queries(), comb->cs.queries());
+  ASSERT_EQ(bare->cs.gates().size(), comb->cs.gates().size());
+  for (std::size_t g = 0; g < comb->cs.gates().size(); ++g) {
+    const auto& want = comb->cs.gates()[g].constraints;
+    const auto& got = bare->cs.gates()[g].constraints;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t c = 0; c < want.size(); ++c) EXPECT_EQ(got[c].poly.to_string(), want[c].poly.to_string());
+  }
+
   Assignment merged = combined_assignment(*comb, asg);
   EXPECT_TRUE(check_assignment(comb->cs, merged).has_value());
   // Breaking one row is seen in the combined circuit at the same row.
