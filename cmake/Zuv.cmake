@@ -29,21 +29,51 @@ function(zuv_folder_library target)
 endfunction()
 
 # zuv_folder_tests(<target> DEPS <libs...> [ONE_PROCESS <Name:SuiteA,SuiteB>...]
-#                  [NOT_UNDER_SANITIZERS <file names...>])
+#                  [NOT_UNDER_SANITIZERS <file names...>]
+#                  [ALSO_WITHOUT_SANITIZERS <file names...>] [NEVER_UNDER_SANITIZERS])
 # ONE_PROCESS: suites that run as one test in one process, because they share
 # what they build once per process (proven transactions, say).
-# NOT_UNDER_SANITIZERS: test files the sanitizer tree leaves out (the folder
-# says why); the normal tree builds and runs them.
+#
+# Which test files a tree builds. The sanitizer tree (ZUV_SANITIZE) builds
+# every file but those named NOT_UNDER_SANITIZERS (the folder says why). A
+# normal tree builds every file, unless it is configured with
+# ZUV_UNIT_TESTS=outside-sanitizers, as the test command's normal tree is
+# when a sanitizer tree runs the rest: then it builds only the files the
+# sanitizer tree leaves out and those named ALSO_WITHOUT_SANITIZERS (tests
+# whose cases or code paths differ without the sanitizers); a folder whose
+# code the sanitizer tree never builds says NEVER_UNDER_SANITIZERS and keeps
+# all its files there.
 function(zuv_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;ONE_PROCESS;NOT_UNDER_SANITIZERS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-  if(ZUV_SANITIZE)
-    foreach(name IN LISTS ARG_NOT_UNDER_SANITIZERS)
-      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}")
-        message(FATAL_ERROR "NOT_UNDER_SANITIZERS names ${name}, which ${CMAKE_CURRENT_SOURCE_DIR}/tests has not")
+  cmake_parse_arguments(ARG "NEVER_UNDER_SANITIZERS" ""
+                        "DEPS;ONE_PROCESS;NOT_UNDER_SANITIZERS;ALSO_WITHOUT_SANITIZERS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  foreach(name IN LISTS ARG_NOT_UNDER_SANITIZERS ARG_ALSO_WITHOUT_SANITIZERS)
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/${name}")
+      message(FATAL_ERROR "${target} names ${name}, which ${CMAKE_CURRENT_SOURCE_DIR}/tests has not")
+    endif()
+  endforeach()
+  set(sources "")
+  foreach(source IN LISTS all_sources)
+    get_filename_component(name "${source}" NAME)
+    set(keep ON)
+    if(ZUV_SANITIZE)
+      if(name IN_LIST ARG_NOT_UNDER_SANITIZERS)
+        set(keep OFF)
       endif()
-      list(FILTER sources EXCLUDE REGEX "/tests/${name}$")
-    endforeach()
+    elseif(ZUV_UNIT_TESTS STREQUAL "outside-sanitizers" AND NOT ARG_NEVER_UNDER_SANITIZERS)
+      if(NOT name IN_LIST ARG_NOT_UNDER_SANITIZERS AND NOT name IN_LIST ARG_ALSO_WITHOUT_SANITIZERS)
+        set(keep OFF)
+      endif()
+    endif()
+    if(keep)
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  list(LENGTH all_sources all_count)
+  list(LENGTH sources count)
+  set(partial 0)
+  if(NOT count EQUAL all_count)
+    set(partial 1)
   endif()
   if(NOT sources)
     return()
@@ -62,6 +92,7 @@ function(zuv_folder_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "CTEST_FILE=${ctest_file}"
             -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=600 -D "GROUPS=${groups}"
+            -D "PARTIAL=${partial}"
             -P "${ZUV_CMAKE_DIR}/gtest_suites.cmake"
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")

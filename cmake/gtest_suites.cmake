@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Writes a CTest file with one test per GoogleTest suite of a test program:
 # cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D WORKING_DIR=... -D TEST_TIMEOUT=...
-#       [-D "GROUPS=Name:SuiteA,SuiteB|Name2:..."] -P gtest_suites.cmake
+#       [-D "GROUPS=Name:SuiteA,SuiteB|Name2:..."] [-D PARTIAL=1] -P gtest_suites.cmake
+# PARTIAL: the program holds only some of its folder's test files, so a
+# group's suites may be missing (a group with none present is left out).
 # Run after each link of the program (zuv_folder_tests in Zuv.cmake). A suite
 # passes when all its tests pass; tests that skip themselves count as passed.
 # The suites of a group run as one test, in one process.
@@ -49,12 +51,15 @@ endforeach()
 foreach(name IN LISTS group_names)
   set(filter "")
   foreach(member IN LISTS members_${name})
-    if(NOT member IN_LIST found)
+    if(member IN_LIST found)
+      list(APPEND filter "${member}.*")
+    elseif(NOT PARTIAL)
       message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite ${member} (group ${name})")
     endif()
-    list(APPEND filter "${member}.*")
   endforeach()
-  string(REPLACE ";" ":" filter "${filter}")
-  emit("${name}" "${filter}")
+  if(filter)
+    string(REPLACE ";" ":" filter "${filter}")
+    emit("${name}" "${filter}")
+  endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

@@ -14,7 +14,9 @@ report says why for the known ones).
 By default the scratch tree is a copy of the working tree's tracked files
 (one full build first). --in-place edits the working tree itself, one file at
 a time, restoring it after each run, and builds in the given configured build
-folder (only the changed file recompiles): do not edit the tree meanwhile.
+folder (only the changed file recompiles; it must hold every unit test, as a
+tree configured without ZUV_UNIT_TESTS does, unlike the test command's normal
+tree): do not edit the tree meanwhile.
 The wiring test runs first, then the other fast tests (circuit, gadgets),
 stopping at the first failure; with --slow, survivors also run the proving
 tests (a few minutes each).
