@@ -12,24 +12,13 @@ seconds=${1:-10}
 connections=${2:-64}
 threads=4
 
-missing=()
-command -v wrk >/dev/null 2>&1 || missing+=(wrk)
-[[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
-command -v curl >/dev/null 2>&1 || missing+=(curl)
-if ((${#missing[@]})); then
-  echo "load: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=bench/nginx_beside.sh
+. bench/nginx_beside.sh  # the working folder is the tree's root
+install_bench_tools load
 [[ -x build/zuv-private ]] || bash scripts/build.sh build >/dev/null
 
 work=$(mktemp -d)
 node_pid=""
-# shellcheck source=bench/nginx_beside.sh
-. bench/nginx_beside.sh  # the working folder is the tree's root
 cleanup() {
   [[ -n "$node_pid" ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
   stop_static_nginx

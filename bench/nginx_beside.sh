@@ -1,10 +1,23 @@
 # Sourced by the benchmark scripts that set the node beside nginx serving a
 # static file: loopback ports, waiting for an address to answer, and an
 # nginx (access log off) under "$work/nginx" serving one file of a given
-# length as /status.json. The caller sets $work and calls
-# stop_static_nginx from its exit trap.
+# length as /status.json; and installing what they need. The caller sets
+# $work and calls stop_static_nginx from its exit trap.
 
 nginx_started=""
+
+# install_bench_tools LABEL: wrk, nginx and curl from Debian when missing.
+install_bench_tools() {
+  local missing=() sudo_cmd=()
+  command -v wrk >/dev/null 2>&1 || missing+=(wrk)
+  [[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
+  command -v curl >/dev/null 2>&1 || missing+=(curl)
+  ((${#missing[@]})) || return 0
+  echo "$1: installing ${missing[*]}"
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

@@ -17,24 +17,13 @@ rounds=${2:-3}
 threads=4
 connections=64
 
-missing=()
-command -v wrk >/dev/null 2>&1 || missing+=(wrk)
-[[ -x /usr/sbin/nginx ]] || missing+=(nginx-light)
-command -v curl >/dev/null 2>&1 || missing+=(curl)
-if ((${#missing[@]})); then
-  echo "status: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=bench/nginx_beside.sh
+. bench/nginx_beside.sh  # the working folder is the tree's root
+install_bench_tools status
 [[ -x build/zuv-private ]] || bash scripts/build.sh build >/dev/null
 
 work=$(mktemp -d)
 node_pid=""
-# shellcheck source=bench/nginx_beside.sh
-. bench/nginx_beside.sh  # the working folder is the tree's root
 cleanup() {
   if [[ -n "$node_pid" ]]; then
     kill "$node_pid" 2>/dev/null || true
