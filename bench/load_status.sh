@@ -20,21 +20,14 @@ install_bench_tools load
 work=$(mktemp -d)
 node_pid=""
 cleanup() {
-  [[ -n "$node_pid" ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
+  stop_bench_node
   stop_static_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 
-# The node, on a fresh database, with a random token that never leaves this
-# script (it is passed in the environment, not on a command line).
-node_port=$(free_port)
-token=$(head -c 24 /dev/urandom | base64 | tr '+/' 'ab')
-ZUV_RPC_TOKEN=$token ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
-  >"$work/node.log" 2>&1 &
-node_pid=$!
-wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; exit 1; }
+start_bench_node
 
 # A valid miner address: the Ed25519 base point's encoding as the key.
 key=5866666666666666666666666666666666666666666666666666666666666666

@@ -30,6 +30,26 @@ wait_http() {
   return 1
 }
 
+# start_bench_node: build/zuv-private on a fresh database under $work and a
+# free port, with a random token that never leaves the script (passed in the
+# environment, not on a command line); sets node_port, token and node_pid,
+# which stop_bench_node ends.
+start_bench_node() {
+  node_port=$(free_port)
+  token=$(head -c 24 /dev/urandom | base64 | tr '+/' 'ab')
+  ZUV_RPC_TOKEN=$token ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
+    >"$work/node.log" 2>&1 &
+  node_pid=$!
+  wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; return 1; }
+}
+
+stop_bench_node() {
+  if [[ -n "${node_pid:-}" ]]; then
+    kill "$node_pid" 2>/dev/null || true
+    wait "$node_pid" 2>/dev/null || true
+  fi
+}
+
 # start_static_nginx BYTES: sets nginx_port.
 start_static_nginx() {
   mkdir -p "$work/nginx/www" "$work/nginx/logs"

@@ -25,23 +25,14 @@ install_bench_tools status
 work=$(mktemp -d)
 node_pid=""
 cleanup() {
-  if [[ -n "$node_pid" ]]; then
-    kill "$node_pid" 2>/dev/null || true
-    wait "$node_pid" 2>/dev/null || true
-  fi
+  stop_bench_node
   stop_static_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 
-# The node, on a fresh database; its token never leaves this script.
-node_port=$(free_port)
-token=$(head -c 24 /dev/urandom | base64 | tr '+/' 'ab')
-ZUV_RPC_TOKEN=$token ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
-  >"$work/node.log" 2>&1 &
-node_pid=$!
-wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; exit 1; }
+start_bench_node
 
 # nginx with one static file as long as the /status reply.
 status_size=$(curl -fsS "http://127.0.0.1:$node_port/status" | wc -c)
