@@ -6,7 +6,7 @@
 // chain, interleaved: every iteration commits one block to each chain, the
 // order swapped every iteration, on one core (bench/one_core.hpp); the
 // 100-block chain is the yardstick. Counters: each chain's mean commit, their
-// ratio (long over short; goal: flat, at most 1.2), and the min and median
+// ratio (long over short; goal: flat, about 1), and the min and median
 // of that ratio over groups of 20 iterations. Every 10th block of both
 // chains carries a shielding transaction. The databases live on /dev/shm
 // when there is one, so the disk's sync time does not hide what the chain's
