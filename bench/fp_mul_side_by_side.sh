@@ -11,7 +11,8 @@
 # The yardstick the goal names is BLST, which no Debian package of this
 # release provides (the script says whether one has appeared); until then it
 # is OpenSSL's BN_mod_mul_montgomery, whose BIGNUM bookkeeping makes it a
-# loose bound. Goal (against BLST): at most 1.0, ours no slower.
+# loose bound: the figures say how far ahead of a general library product
+# ours is, and no goal is checked against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
