@@ -205,7 +205,7 @@ def main():
                 sys.exit(f"the two builds disagree on {what}: {outputs[(what, 'old')]} / {outputs[(what, 'new')]}")
     builds = " and ".join(programs)
     log(f"\nSummary: medians and minima of {args.runs} runs ({builds}), each command on core(s) {cpu}, the nodes on "
-        f"{others or 'the same core'}; {os.cpu_count()} hardware threads; "
+        f"{others or 'the same cores (no other is left)'}; {os.cpu_count()} hardware threads; "
         f"load average {load_start} at the start, {loadavg()} at the end")
     ys = sorted(yardsticks)
     log(f"  yardstick: one Argon2id hash (proof-of-work parameters) on core {args_cpu}, around each command: "
