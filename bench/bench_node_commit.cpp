@@ -3,10 +3,14 @@
 //
 // BlockCommit: submit_block of one new block (validation, the SQLite write,
 // the swap and the re-admission) on a 2,000-block chain and on a 100-block
-// chain, same run; the 100-block chain is the yardstick. Every 10th block
-// of both chains carries a shielding transaction. The databases live on
-// /dev/shm when there is one, so the disk's sync time does not hide what
-// the chain's length costs.
+// chain, interleaved: every iteration commits one block to each chain, the
+// order swapped every iteration, on one core (bench/one_core.hpp); the
+// 100-block chain is the yardstick. Counters: each chain's mean commit, their
+// ratio (long over short; goal: flat, about 1), and the min and median
+// of that ratio over groups of 20 iterations. Every 10th block of both
+// chains carries a shielding transaction. The databases live on /dev/shm
+// when there is one, so the disk's sync time does not hide what the chain's
+// length costs.
 //
 // Status: GET /status on a real node over loopback, idle, and while a
 // background thread keeps posting blocks to it whose commit re-admits a
@@ -35,11 +39,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bench/one_core.hpp"
 #include "common/hex.hpp"
 #include "core/consensus/apply_block.hpp"
 #include "core/json/json_writer.hpp"
@@ -171,24 +177,70 @@ std::unique_ptr<CommitSetup> commit_setup(std::size_t length) {
   return s;
 }
 
+// The next block of `s` (a shield in it), mined outside the timing.
+Block next_commit_block(CommitSetup& s) {
+  std::vector<Transaction> txs{shield(s.nonce++, s.state.chain_state)};
+  return mine_next(s.state.chain, keypair(2).address, std::move(txs));
+}
+
+// Seconds of one submit_block, or nothing (and the benchmark stopped) when refused.
+std::optional<double> timed_commit(benchmark::State& bench, CommitSetup& s, const Block& block) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = submit_block(s.state, block);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!r) {
+    bench.SkipWithError(r.error().message.c_str());
+    return std::nullopt;
+  }
+  return took;
+}
+
 void BM_BlockCommit(benchmark::State& bench) {
-  static std::unique_ptr<CommitSetup> s100, s2000;
-  auto& s = bench.range(0) == 100 ? s100 : s2000;
-  if (!s) s = commit_setup(static_cast<std::size_t>(bench.range(0)));
+  const bench::OneCore core;
+  static std::unique_ptr<CommitSetup> short_chain, long_chain;
+  if (!short_chain) short_chain = commit_setup(100);
+  if (!long_chain) long_chain = commit_setup(2000);
+  double short_total = 0, long_total = 0, group_short = 0, group_long = 0;
+  std::vector<double> group_ratios;
+  bool long_first = false;
+  std::int64_t i = 0;
   for (auto _ : bench) {
-    bench.PauseTiming();
-    std::vector<Transaction> txs{shield(s->nonce++, s->state.chain_state)};
-    const Block next = mine_next(s->state.chain, keypair(2).address, std::move(txs));
-    bench.ResumeTiming();
-    auto r = submit_block(s->state, next);
-    if (!r) {
-      bench.SkipWithError(r.error().message.c_str());
-      break;
+    const Block next_short = next_commit_block(*short_chain);
+    const Block next_long = next_commit_block(*long_chain);
+    std::optional<double> s, l;
+    if (long_first) {
+      l = timed_commit(bench, *long_chain, next_long);
+      if (l) s = timed_commit(bench, *short_chain, next_short);
+    } else {
+      s = timed_commit(bench, *short_chain, next_short);
+      if (s) l = timed_commit(bench, *long_chain, next_long);
+    }
+    if (!s || !l) break;
+    long_first = !long_first;
+    bench.SetIterationTime(*s + *l);
+    short_total += *s;
+    long_total += *l;
+    group_short += *s;
+    group_long += *l;
+    if (++i % 20 == 0) {
+      group_ratios.push_back(group_long / group_short);
+      group_short = group_long = 0;
     }
   }
-  bench.counters["blocks_at_end"] = static_cast<double>(s->state.chain.size());
+  const auto n = static_cast<double>(bench.iterations());
+  bench.counters["short_ms"] = 1e3 * short_total / n;
+  bench.counters["long_ms"] = 1e3 * long_total / n;
+  bench.counters["ratio"] = long_total / short_total;
+  if (!group_ratios.empty()) {
+    std::sort(group_ratios.begin(), group_ratios.end());
+    bench.counters["ratio_min"] = group_ratios.front();
+    bench.counters["ratio_median"] = group_ratios[group_ratios.size() / 2];
+  }
+  bench.counters["short_blocks_at_end"] = static_cast<double>(short_chain->state.chain.size());
+  bench.counters["long_blocks_at_end"] = static_cast<double>(long_chain->state.chain.size());
+  bench.counters["core"] = core.cpu();
 }
-BENCHMARK(BM_BlockCommit)->Arg(100)->Arg(2000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockCommit)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ readers
 

@@ -2,14 +2,19 @@
 // (which builds the Block with every field checked) against two
 // general-purpose JSON parsers on the same bytes. The yardstick is
 // simdjson's DOM parse with a parser kept from run to run (its usual use);
-// nlohmann::json is shown beside it. Its input is padded as simdjson needs,
-// once, outside the timing; ours reads the plain bytes.
+// nlohmann::json is shown beside it. The input is padded as simdjson needs,
+// once, outside the timing; ours reads the same buffer (without the padding).
 //
-// BM_ReadBlockBeside/<path> alternates the two in every iteration, so both
-// see the same machine load, and reports our time over simdjson's as
-// "ratio", once per JSON scanning path this processor runs (portable, then
-// SSE2, then AVX2; readers take the last). It repeats three times; the summary
-// after the table gives the least and the median ratio and the load average.
+// BM_ReadBlockBeside/<path> runs the two in every iteration, simdjson first
+// in one iteration and ours first in the next, so both see the same machine
+// load, on one core (bench/one_core.hpp), and reports our time over
+// simdjson's as "ratio", once per JSON scanning path this processor runs
+// (portable, then SSE2, then AVX2; readers take the last). Each side is timed
+// from its call until what it built is gone or reusable: our Block is
+// destroyed inside our timing (simdjson's document lives in its parser,
+// which the next parse reuses, so it has nothing to free). It repeats five
+// times; the summary after the table gives the least and the median ratio
+// and the load average.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -21,10 +26,12 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/load_average.hpp"
+#include "bench/one_core.hpp"
 #include "core/json/json_scan.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/json/record_reader.hpp"
@@ -146,30 +153,53 @@ void BM_ReadBlockBeside(benchmark::State& state) {
     return;
   }
   const zuv::ScopedJsonScanPath use(paths[index]);
-  const std::string& text = block_text();
   const simdjson::padded_string& padded = padded_block_text();
+  // The very bytes simdjson reads, without the padding after them.
+  const std::string_view text(padded.data(), padded.size());
   simdjson::dom::parser parser;
   if (parser.parse(padded).error()) {
     state.SkipWithError("simdjson refused the block");
     return;
   }
-  double ours = 0, yardstick = 0;
-  for (auto _ : state) {
+  bool read_ok = true, parsed_ok = true;
+  // Each side from its call until what it made is gone (our Block
+  // destroyed; simdjson's document stays in the parser for reuse).
+  const auto time_ours = [&] {
     const auto t0 = Clock::now();
-    auto document = parser.parse(padded);
-    benchmark::DoNotOptimize(document.value_unsafe());
-    const auto t1 = Clock::now();
-    auto block = zuv::read_record_json<zuv::Block>(text);
-    benchmark::DoNotOptimize(block);
-    const auto t2 = Clock::now();
-    if (!block) {
-      state.SkipWithError("our reader refused the block");
-      break;
+    {
+      auto block = zuv::read_record_json<zuv::Block>(text);
+      benchmark::DoNotOptimize(block);
+      read_ok = read_ok && block.has_value();
     }
-    yardstick += std::chrono::duration<double>(t1 - t0).count();
-    ours += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  const auto time_simdjson = [&] {
+    const auto t0 = Clock::now();
+    {
+      auto document = parser.parse(padded);
+      parsed_ok = parsed_ok && !document.error();
+      benchmark::DoNotOptimize(document.value_unsafe());
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  double ours = 0, yardstick = 0;
+  bool simdjson_first = true;
+  for (auto _ : state) {
+    double o = 0, y = 0;
+    if (simdjson_first) {
+      y = time_simdjson();
+      o = time_ours();
+    } else {
+      o = time_ours();
+      y = time_simdjson();
+    }
+    simdjson_first = !simdjson_first;
+    yardstick += y;
+    ours += o;
+    state.SetIterationTime(o);
   }
+  if (!read_ok) state.SkipWithError("our reader refused the block");
+  if (!parsed_ok) state.SkipWithError("simdjson refused the block");
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["ours_us"] = ours / iterations * 1e6;
   state.counters["simdjson_us"] = yardstick / iterations * 1e6;
@@ -179,7 +209,7 @@ void BM_ReadBlockBeside(benchmark::State& state) {
 BENCHMARK(BM_ReadBlockBeside)
     ->DenseRange(0, 2)
     ->UseManualTime()
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(false)
     ->Unit(benchmark::kMicrosecond);
 
@@ -200,10 +230,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> ratios_;
 };
 
-void print_summary(const RecordingReporter& rep) {
+void print_summary(const RecordingReporter& rep, const std::string& pinned) {
   const std::string load = zuv::bench::load_average();
-  std::printf("\nSummary (same run; %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(),
-              load.c_str());
+  std::printf("\nSummary (same run, order swapped every iteration, %s; %u hardware threads; load average %s)\n",
+              pinned.c_str(), std::thread::hardware_concurrency(), load.c_str());
   std::printf("  simdjson implementation: %s; readers use the %s path\n",
               simdjson::get_active_implementation()->name().c_str(),
               std::string(zuv::json_scan_path_name(zuv::current_json_scanner().path)).c_str());
@@ -228,9 +258,10 @@ void print_summary(const RecordingReporter& rep) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const zuv::bench::OneCore core;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter);
+  print_summary(reporter, core.describe());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,9 +1,14 @@
 // The curve arithmetic a wallet's replay and scan spend their time in, each
-// beside a yardstick timed in the same loop, iteration by iteration, so
-// other work on the machine weighs on both sides alike:
+// beside a yardstick timed in the same loop, iteration by iteration, the
+// order of the two sides swapped every iteration, the whole program on one
+// core (bench/one_core.hpp), so other work on the machine weighs on both
+// sides alike:
 //   - Pallas variable-base multiplication (constant time) against
 //     libsecp256k1's constant-time multiplication (secp256k1_ec_pubkey_tweak_mul,
 //     a curve of the same shape with its endomorphism); target within 1.5x.
+//     The same work on both sides: an affine point in, the product out as an
+//     affine point (the tweak stores its result affine, an inversion, so
+//     ours pays to_affine too).
 //   - Trial decryption of one action under both scopes of a key (the common
 //     case: not ours) against two libsodium X25519 multiplications; target
 //     within 3x.
@@ -11,12 +16,14 @@
 //     double-and-add steps it performs, timed alone on fixed operands, plus
 //     one inversion; target within 2x. Beside it, the looser bound of 104
 //     general complete additions plus one inversion.
-// Each paired benchmark reports the two times and their ratio as counters;
-// a summary after the table says whether each target is met.
+// Each paired benchmark runs 5 repetitions and reports the two times and
+// their ratio as counters; the summary after the table gives the min and
+// median ratio of the repetitions and says whether each target is met.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +33,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/load_average.hpp"
+#include "bench/one_core.hpp"
 #include "orchard/action.hpp"
 #include "orchard/keys.hpp"
 #include "orchard/merkle.hpp"
@@ -57,6 +66,29 @@ double since(Clock::time_point t0, Clock::time_point t1) {
 // Sums of the two sides of a paired loop, reported as microseconds and a ratio.
 struct Pair {
   double ours = 0, yard = 0;
+  bool yard_first = false;
+  // Times one run of each side, the yardstick first every other call.
+  template <class Ours, class Yard>
+  void time(Ours&& run_ours, Yard&& run_yard) {
+    if (yard_first) {
+      const auto t0 = Clock::now();
+      run_yard();
+      const auto t1 = Clock::now();
+      run_ours();
+      const auto t2 = Clock::now();
+      yard += since(t0, t1);
+      ours += since(t1, t2);
+    } else {
+      const auto t0 = Clock::now();
+      run_ours();
+      const auto t1 = Clock::now();
+      run_yard();
+      const auto t2 = Clock::now();
+      ours += since(t0, t1);
+      yard += since(t1, t2);
+    }
+    yard_first = !yard_first;
+  }
   void report(benchmark::State& state) const {
     const auto n = static_cast<double>(state.iterations());
     state.counters["ours_us"] = ours / n / 1e3;
@@ -105,6 +137,18 @@ void BM_PallasMul(benchmark::State& state) {
 }
 BENCHMARK(BM_PallasMul)->Unit(benchmark::kMicrosecond);
 
+// Affine in, affine out, as the yardstick below.
+void BM_PallasMulAffine(benchmark::State& state) {
+  std::mt19937_64 g(1);
+  PallasAffine p = PallasPoint::generator().mul(sample<Fq>(g)).to_affine();
+  const Fq k = sample<Fq>(g);
+  for (auto _ : state) {
+    p = PallasPoint(p).mul(k).to_affine();
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_PallasMulAffine)->Unit(benchmark::kMicrosecond);
+
 void BM_Secp256k1ConstantTimeMul(benchmark::State& state) {
   Secp256k1Mul secp;
   for (auto _ : state) {
@@ -115,23 +159,23 @@ BENCHMARK(BM_Secp256k1ConstantTimeMul)->Unit(benchmark::kMicrosecond);
 
 void BM_PallasMulAgainstSecp256k1(benchmark::State& state) {
   std::mt19937_64 g(2);
-  PallasPoint p = PallasPoint::generator().mul(sample<Fq>(g));
+  PallasAffine p = PallasPoint::generator().mul(sample<Fq>(g)).to_affine();
   const Fq k = sample<Fq>(g);
   Secp256k1Mul secp;
   Pair pair;
+  bool ok = true;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    p = p.mul(k);
-    benchmark::DoNotOptimize(p);
-    const auto t1 = Clock::now();
-    if (!secp.run()) state.SkipWithError("libsecp256k1 refused the multiplication");
-    const auto t2 = Clock::now();
-    pair.ours += since(t0, t1);
-    pair.yard += since(t1, t2);
+    pair.time(
+        [&] {
+          p = PallasPoint(p).mul(k).to_affine();
+          benchmark::DoNotOptimize(p);
+        },
+        [&] { ok = secp.run() && ok; });
   }
+  if (!ok) state.SkipWithError("libsecp256k1 refused the multiplication");
   pair.report(state);
 }
-BENCHMARK(BM_PallasMulAgainstSecp256k1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PallasMulAgainstSecp256k1)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- trial decryption ----
 
@@ -207,19 +251,19 @@ void BM_TrialDecryptAgainstTwoX25519(benchmark::State& state) {
   const Action a = action_for_someone_else();
   X25519Pair x;
   Pair pair;
+  bool ok = true;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto found = try_note_decryption_each(keys, std::span(&a, 1));
-    benchmark::DoNotOptimize(found);
-    const auto t1 = Clock::now();
-    if (!x.run()) state.SkipWithError("X25519 failed");
-    const auto t2 = Clock::now();
-    pair.ours += since(t0, t1);
-    pair.yard += since(t1, t2);
+    pair.time(
+        [&] {
+          auto found = try_note_decryption_each(keys, std::span(&a, 1));
+          benchmark::DoNotOptimize(found);
+        },
+        [&] { ok = x.run() && ok; });
   }
+  if (!ok) state.SkipWithError("X25519 failed");
   pair.report(state);
 }
-BENCHMARK(BM_TrialDecryptAgainstTwoX25519)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrialDecryptAgainstTwoX25519)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- the note tree's hash ----
 
@@ -261,18 +305,16 @@ void BM_MerkleCrhAgainstArithmeticBound(benchmark::State& state) {
   const PallasAffine s = sinsemilla_s(513).to_affine();
   Pair pair;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    left = merkle_crh(7, left, right);
-    benchmark::DoNotOptimize(left);
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(merkle_bound(q, s));
-    const auto t2 = Clock::now();
-    pair.ours += since(t0, t1);
-    pair.yard += since(t1, t2);
+    pair.time(
+        [&] {
+          left = merkle_crh(7, left, right);
+          benchmark::DoNotOptimize(left);
+        },
+        [&] { benchmark::DoNotOptimize(merkle_bound(q, s)); });
   }
   pair.report(state);
 }
-BENCHMARK(BM_MerkleCrhAgainstArithmeticBound)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MerkleCrhAgainstArithmeticBound)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 void BM_MerkleCrhAgainstGeneralAdditions(benchmark::State& state) {
   std::mt19937_64 g(6);
@@ -283,18 +325,16 @@ void BM_MerkleCrhAgainstGeneralAdditions(benchmark::State& state) {
   const PallasPoint s = sinsemilla_s(513);
   Pair pair;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    left = merkle_crh(7, left, right);
-    benchmark::DoNotOptimize(left);
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(general_bound(q, s));
-    const auto t2 = Clock::now();
-    pair.ours += since(t0, t1);
-    pair.yard += since(t1, t2);
+    pair.time(
+        [&] {
+          left = merkle_crh(7, left, right);
+          benchmark::DoNotOptimize(left);
+        },
+        [&] { benchmark::DoNotOptimize(general_bound(q, s)); });
   }
   pair.report(state);
 }
-BENCHMARK(BM_MerkleCrhAgainstGeneralAdditions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MerkleCrhAgainstGeneralAdditions)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- summary ----
 
@@ -303,9 +343,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
-      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
       benchmark::BenchmarkName name = r.run_name;
       name.repetitions.clear();
+      if (r.run_type == Run::RT_Iteration) {
+        const auto ratio = r.counters.find("ratio");
+        if (ratio != r.counters.end()) ratios_[name.str()].push_back(ratio->second.value);
+      }
+      if (r.run_type != Run::RT_Iteration && r.aggregate_name != "median") continue;
       for (const auto& [key, counter] : r.counters) counters_[name.str()][key] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -318,14 +362,24 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     if (c == it->second.end()) return std::nullopt;
     return c->second;
   }
+  // Each repetition's ratio, sorted.
+  std::vector<double> ratios(const std::string& run) const {
+    const auto it = ratios_.find(run);
+    if (it == ratios_.end()) return {};
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v;
+  }
 
  private:
   std::map<std::string, std::map<std::string, double>> counters_;
+  std::map<std::string, std::vector<double>> ratios_;
 };
 
-void print_summary(const RecordingReporter& rep) {
+void print_summary(const RecordingReporter& rep, const std::string& pinned) {
   const std::string load = zuv::bench::load_average();
-  std::printf("\nSummary (paired loops; load average %s)\n", load.c_str());
+  std::printf("\nSummary (paired loops, order swapped every iteration, %s; load average %s)\n", pinned.c_str(),
+              load.c_str());
   struct Target {
     const char* run;
     const char* what;
@@ -333,18 +387,19 @@ void print_summary(const RecordingReporter& rep) {
     double limit;
   };
   const Target targets[] = {
-      {"BM_PallasMulAgainstSecp256k1", "Pallas variable-base multiplication", "libsecp256k1 constant-time mul", 1.5},
+      {"BM_PallasMulAgainstSecp256k1", "Pallas variable-base mul, affine out", "libsecp256k1 constant-time mul", 1.5},
       {"BM_TrialDecryptAgainstTwoX25519", "trial decryption, one action, both scopes", "two X25519 mul", 3.0},
       {"BM_MerkleCrhAgainstArithmeticBound", "MerkleCRH", "52 double-and-add steps + 1 inversion", 2.0},
       {"BM_MerkleCrhAgainstGeneralAdditions", "MerkleCRH", "104 complete additions + 1 inversion", 2.0},
   };
   for (const auto& t : targets) {
-    const auto ratio = rep.counter(std::string(t.run) + "/manual_time", "ratio")
-                           .or_else([&] { return rep.counter(t.run, "ratio"); });
+    const std::vector<double> ratios = rep.ratios(t.run);
     const auto ours = rep.counter(t.run, "ours_us"), yard = rep.counter(t.run, "yardstick_us");
-    if (!ratio || !ours || !yard) continue;
-    std::printf("  %-42s %8.2f us vs %-40s %8.2f us: %.2fx, target <= %.1fx %s\n", t.what, *ours, t.yardstick, *yard,
-                *ratio, t.limit, *ratio <= t.limit ? "met" : "NOT met");
+    if (ratios.empty() || !ours || !yard) continue;
+    const double median = ratios[ratios.size() / 2];
+    std::printf("  %-42s %8.2f us vs %-40s %8.2f us: median %.2fx (min %.2f of %zu), target <= %.1fx %s\n", t.what,
+                *ours, t.yardstick, *yard, median, ratios.front(), ratios.size(), t.limit,
+                median <= t.limit ? "met" : "NOT met");
   }
 }
 
@@ -354,9 +409,10 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const zuv::bench::OneCore core;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter);
+  print_summary(reporter, core.describe());
   benchmark::Shutdown();
   return 0;
 }

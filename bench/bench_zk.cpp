@@ -8,8 +8,8 @@
 // per point), with the targets:
 //   - MSM of 2^11 points on one thread: at most 0.25 of the yardstick per point;
 //   - on all threads: at least 5 times faster than on one (8 threads).
-// Fp multiplication against the tree before the fast arithmetic is compared
-// by bench/fp_mul_side_by_side.sh, which builds both.
+// Fp multiplication beside a library's Montgomery product is compared by
+// bench/fp_mul_side_by_side.sh.
 //
 // Then proving and verifying a circuit shaped like the action circuit, each
 // beside its bound in MSMs of the same run (see the section below).

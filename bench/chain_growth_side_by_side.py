@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Whole programs on a long chain: an older commit beside this tree.
+"""Whole programs on a long chain: an older commit beside this tree, or one
+build on two chain lengths.
 
-Builds `zuv-private` twice, from a base revision (default: the main commit
-this branch is merged onto, that is `git merge-base HEAD main`) and from the
-working tree, then times on one and the same chain, built once by posting
-node templates and carrying shielded transactions:
+Two builds (the default): builds `zuv-private` twice, from a base revision
+(default: the main commit this branch is merged onto, that is `git
+merge-base HEAD main`) and from the working tree, then times both on one and
+the same chain. Two lengths (`--lengths 100,2000`): one build (`--new`, or
+the working tree built) on two chains of those lengths, the same recipe
+each, so the figures say what the chain's length costs. The chains are
+built once by posting node templates and carry shielded transactions. What
+is timed:
 
   - node start-up: from launching `zuv-private node` on a copy of the chain's
     database to its banner line (the store is opened and the chain replayed
@@ -12,9 +17,11 @@ node templates and carrying shielded transactions:
   - `wallet watch` with a viewing-key file;
   - `wallet balance` with the vault (its password typed on a terminal).
 
-Each figure is the median of several runs, old and new taking turns, on all
-cores and again pinned to two cores (taskset); the summary gives the min and
-median of each and old over new (above 1: the new build is faster).
+Each figure is the median of several runs, the two sides taking turns (the
+one first swapped every run), on all cores and again pinned to two cores
+(taskset); the summary gives the min and median of each and the first side
+over the second: old over new (above 1: the new build is faster), or the
+long chain over the short (above 1: the longer chain costs more).
 
 The chain: a node runs under faketime a year ahead, so each template's
 timestamp is its parent's plus the 7,200 s window and the difficulty stays 1;
@@ -26,6 +33,8 @@ is kept under the work folder and reused.
   bench/chain_growth_side_by_side.py [--base REV] [--blocks 2000] [--runs 5]
                                       [--work DIR] [--jobs N]
                                       [--old ZUV_PRIVATE] [--new ZUV_PRIVATE]
+  bench/chain_growth_side_by_side.py --lengths SHORT,LONG [--new ZUV_PRIVATE]
+                                      [--runs 5] [--work DIR] [--jobs N]
 
 Needs: cmake, ninja, git, faketime, taskset (scripts/setup.sh installs them).
 """
@@ -316,21 +325,33 @@ def median(values):
     return statistics.median(values)
 
 
-def measure(programs, chain, runs, cpus, scratch):
-    """{(name, which): [seconds...]} for node start-up, watch and balance."""
+def in_turn(sides, r):
+    """The sides in run `r`'s order: the one first swapped every run."""
+    order = list(sides.items())
+    return order[::-1] if r % 2 else order
+
+
+def measure(sides, server_program, runs, cpus, scratch):
+    """{(name, which): [seconds...]} for node start-up, watch and balance;
+    `sides` maps each side's name to (program, chain folder)."""
     times = {}
-    vault, view = os.path.join(chain, "wallet.json"), os.path.join(chain, "wallet.view")
     for r in range(runs):
-        for which, program in programs.items():
+        for which, (program, chain) in in_turn(sides, r):
             db = copy_database(os.path.join(chain, "db"), os.path.join(scratch, f"start-{which}-{r}"))
             node = Node(program, db, cpus=cpus)
             node.stop()
             times.setdefault(("node start-up", which), []).append(node.startup_seconds)
-    # One node serves both wallets; it runs unpinned, the wallet is pinned.
-    server = Node(programs["new"], copy_database(os.path.join(chain, "db"), os.path.join(scratch, "serve")))
+    # One node per chain serves the wallets; it runs unpinned, the wallet is pinned.
+    servers = {}
     try:
+        for which, (_, chain) in sides.items():
+            if chain not in servers:
+                servers[chain] = Node(server_program, copy_database(
+                    os.path.join(chain, "db"), os.path.join(scratch, f"serve-{len(servers)}")))
         for r in range(runs):
-            for which, program in programs.items():
+            for which, (program, chain) in in_turn(sides, r):
+                server = servers[chain]
+                vault, view = os.path.join(chain, "wallet.json"), os.path.join(chain, "wallet.view")
                 rc, out, seconds = run_with_terminal(
                     wallet_cmd(program, "watch", "--view-file", view, "--node", server.url, "--token", TOKEN), [],
                     cpus=cpus)
@@ -345,7 +366,8 @@ def measure(programs, chain, runs, cpus, scratch):
                 times.setdefault(("wallet balance", which), []).append(seconds)
                 times.setdefault(("balance output", which), []).append(json_line(out))
     finally:
-        server.stop()
+        for server in servers.values():
+            server.stop()
     return times
 
 
@@ -359,6 +381,7 @@ def main():
     parser.add_argument("--two-cores", default="0,1", help="the CPUs of the two-core runs (taskset -c)")
     parser.add_argument("--old", help="an older zuv-private already built (skips building the base)")
     parser.add_argument("--new", help="a newer zuv-private already built (skips building the working tree)")
+    parser.add_argument("--lengths", help="SHORT,LONG: one build (--new, or the working tree) on two chain lengths")
     args = parser.parse_args()
     # A termination request unwinds like Ctrl-C, so every started node is stopped on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
@@ -368,6 +391,8 @@ def main():
 
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
+    if args.lengths:
+        return compare_lengths(args, work)
     programs = {}
     if args.old:
         programs["old"] = os.path.abspath(args.old)
@@ -387,28 +412,68 @@ def main():
     log(f"chain of {args.blocks} blocks in {chain} (built by the old program when missing) ...")
     build_chain(programs["old"], chain, args.blocks)
 
+    load_start = loadavg()
+    results = measure_both(args, work, {w: (p, chain) for w, p in programs.items()}, programs["new"])
+    balances = {w: results["all cores"][("balance output", w)][0] for w in ("old", "new")}
+    if balances["old"] != balances["new"]:
+        sys.exit(f"the two builds disagree on the balance: {balances}")
+    log(f"\nSummary: {args.blocks}-block chain, min and median of {args.runs} runs, {os.cpu_count()} hardware "
+        f"threads, load average {load_start} at the start, {loadavg()} at the end")
+    log(f"  balance (both builds): {balances['new']}")
+    summarise(results, "old", "new")
+
+
+def loadavg():
     with open("/proc/loadavg") as f:
-        load_start = " ".join(f.read().split()[:3])
+        return " ".join(f.read().split()[:3])
+
+
+def measure_both(args, work, sides, server_program):
     results = {}
     for label, cpus in (("all cores", None), ("two cores", args.two_cores)):
         log(f"measuring on {label}, {args.runs} runs each ...")
         with tempfile.TemporaryDirectory(dir=work) as scratch:
-            results[label] = measure(programs, chain, args.runs, cpus, scratch)
+            results[label] = measure(sides, server_program, args.runs, cpus, scratch)
+    return results
 
-    balances = {w: results["all cores"][("balance output", w)][0] for w in ("old", "new")}
-    if balances["old"] != balances["new"]:
-        sys.exit(f"the two builds disagree on the balance: {balances}")
-    with open("/proc/loadavg") as f:
-        load = f.read().split()[:3]
-    log(f"\nSummary: {args.blocks}-block chain, min and median of {args.runs} runs, {os.cpu_count()} hardware "
-        f"threads, load average {load_start} at the start, {' '.join(load)} at the end")
-    log(f"  balance (both builds): {balances['new']}")
+
+def summarise(results, first, second):
+    """Min and median of each side, and the first over the second."""
     for label in ("all cores", "two cores"):
         for what in ("node start-up", "wallet watch", "wallet balance"):
-            old, new = results[label][(what, "old")], results[label][(what, "new")]
-            log(f"  {label:9}  {what:14}  old {min(old):7.3f} {median(old):7.3f} s  new {min(new):7.3f} "
-                f"{median(new):7.3f} s  old/new: min {min(old) / min(new):5.2f}x, median "
-                f"{median(old) / median(new):5.2f}x")
+            a, b = results[label][(what, first)], results[label][(what, second)]
+            log(f"  {label:9}  {what:14}  {first} {min(a):7.3f} {median(a):7.3f} s  {second} {min(b):7.3f} "
+                f"{median(b):7.3f} s  {first}/{second}: min {min(a) / min(b):5.2f}x, median "
+                f"{median(a) / median(b):5.2f}x")
+
+
+def compare_lengths(args, work):
+    """One build on two chains of the lengths `args.lengths` names."""
+    try:
+        short, long_ = sorted(int(n) for n in args.lengths.split(","))
+    except ValueError:
+        sys.exit("--lengths takes two block counts, such as 100,2000")
+    if short < 13 or short == long_:
+        sys.exit("--lengths: two different lengths of at least 13 blocks")
+    if args.new:
+        program = os.path.abspath(args.new)
+        log(f"program = {program}")
+    else:
+        log(f"building the working tree at {git('rev-parse', '--short=12', 'HEAD')} ...")
+        program = build(ROOT, os.path.join(work, "new-build"), args.jobs)
+    chains = {}
+    for n in (short, long_):
+        chains[n] = os.path.join(work, f"chain-{n}")
+        log(f"chain of {n} blocks in {chains[n]} (built when missing) ...")
+        build_chain(program, chains[n], n)
+    load_start = loadavg()
+    names = {short: f"{short}-block", long_: f"{long_}-block"}
+    results = measure_both(args, work, {names[n]: (program, chains[n]) for n in (long_, short)}, program)
+    log(f"\nSummary: one build on a {short}-block and a {long_}-block chain, min and median of {args.runs} runs, "
+        f"{os.cpu_count()} hardware threads, load average {load_start} at the start, {loadavg()} at the end")
+    for n in (short, long_):
+        log(f"  balance on the {n}-block chain: {results['all cores'][('balance output', names[n])][0]}")
+    summarise(results, names[long_], names[short])
 
 if __name__ == "__main__":
     main()

@@ -1,52 +1,59 @@
 #!/usr/bin/env bash
-# Fp multiplication today against an older tree, built side by side with the
-# same compiler and flags (those of the default RelWithDebInfo build) from
-# bench/fp_mul_side_by_side.cpp, and run alternately in one session:
-#   bench/fp_mul_side_by_side.sh [old-commit] [rounds]
-# The default old commit is the one before the fast arithmetic. Prints the
-# median time per multiplication of each tree (a dependent chain, and
-# independent products over arrays) and the speed-up. Target: at least 2x.
+# Fp multiplication beside a library's Montgomery product on the same
+# modulus, in one program built as a target of a build folder of this tree
+# (so with that tree's compiler and flags; the default folder is build/, the
+# release tree scripts/test.sh configures), run on one core:
+#   bench/fp_mul_side_by_side.sh [build-folder] [runs] [cpu]
+# Each run does five repetitions of each shape, each side timed in the same
+# iteration with the order swapped every iteration (bench/fp_mul_side_by_side.cpp);
+# the script prints each run's summary and the min and median ratio, ours
+# over the yardstick's, over every repetition of every run.
+# The yardstick the goal names is BLST, which no Debian package of this
+# release provides (the script says whether one has appeared); until then it
+# is OpenSSL's BN_mod_mul_montgomery, whose BIGNUM bookkeeping makes it a
+# loose bound: the figures say how far ahead of a general library product
+# ours is, and no goal is checked against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-old=${1:-8795694}
-rounds=${2:-5}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+dir=${1:-build}
+runs=${2:-3}
+cpu=${3:-$(($(nproc) - 1))}
 
-git cat-file -e "$old^{commit}" 2>/dev/null || { echo "side-by-side: commit $old is not in this clone" >&2; exit 1; }
-mkdir -p "$work/old"
-git archive "$old" common pasta | tar -x -C "$work/old"
+if apt-cache policy libblst-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  echo "fp_mul: note: libblst-dev is packaged now; this comparison does not use it yet"
+else
+  echo "fp_mul: BLST is not packaged for this Debian release (apt-cache policy libblst-dev: no candidate);" \
+    "yardstick: OpenSSL BN_mod_mul_montgomery"
+fi
+if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+  cmake -S . -B "$dir" -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+fi
+cmake --build "$dir" -j "${ZUV_JOBS:-4}" --target fp_mul_side_by_side >/dev/null
+# The compile line of the field code itself, as the tree built it.
+flags=$(python3 -c '
+import json, sys
+for c in json.load(open(sys.argv[1])):
+    if c["file"].endswith("pasta/fields.cpp"):
+        print(" ".join(w for w in c["command"].split()[1:] if w.startswith(("-O", "-g", "-D", "-m", "-f", "-std"))))
+        break' "$dir/compile_commands.json")
+echo "fp_mul: $dir (pasta/fields.cpp built with: $flags), $runs runs on core $cpu;" \
+  "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-flags=(-std=c++23 -O2 -g -DNDEBUG)
-build() {  # build <tree root> <output>
-  "${CXX:-g++}" "${flags[@]}" -I"$1" bench/fp_mul_side_by_side.cpp "$1/pasta/fields.cpp" \
-    -o "$2" -lbenchmark -lpthread
-}
-build "$work/old" "$work/bench_old" &
-build . "$work/bench_new" &
-wait
-
-echo "side-by-side: old = $old, new = working tree ($(git rev-parse --short HEAD)); load: $(uptime | sed 's/.*load/load/')"
-for i in $(seq "$rounds"); do
-  for which in old new; do
-    "$work/bench_$which" --benchmark_format=csv --benchmark_min_time=0.2 2>/dev/null |
-      awk -F, -v w="$which" '/^"BM_/ { gsub(/"/, "", $1); t = $4; if ($1 ~ /Independent/) t /= 1024; print w, $1, t }' \
-        >>"$work/results"
-  done
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+for ((i = 1; i <= runs; i++)); do
+  out=$(taskset -c "$cpu" "$dir/bench/fp_mul_side_by_side" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g')
+  sed -n '/^Summary/,$p' <<<"$out" | sed "s/^/run $i: /"
+  # One line per repetition: name, times, iterations, openssl_ns, ours_ns, ratio.
+  awk '$1 ~ /^BM_.*repeats:[0-9]+$/ { sub(/\/repeats.*/, "", $1); print $1, $NF }' <<<"$out" >>"$results"
 done
 awk '
-  { t[$1" "$2] = t[$1" "$2] " " $3 }
+  { r[$1] = r[$1] " " $2 }
   END {
-    split("BM_FpMulChain BM_FpMulIndependent", names, " ")
-    for (k = 1; k <= 2; k++) {
-      n = names[k]
-      m_old = median(t["old " n]); m_new = median(t["new " n])
-      printf "%-22s old %7.2f ns   new %7.2f ns   speed-up %.2fx  (target 2x: %s)\n", n, m_old, m_new,
-             m_old / m_new, (m_old / m_new >= 2 ? "met" : "NOT met")
+    for (n in r) {
+      c = split(r[n], a, " ")
+      for (i = 2; i <= c; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > x + 0; j--) a[j + 1] = a[j]; a[j + 1] = x }
+      printf "%-26s ours/OpenSSL over %d repetitions: min %.2f, median %.2f\n", n, c, a[1], (c % 2 ? a[(c + 1) / 2] : (a[c / 2] + a[c / 2 + 1]) / 2)
     }
-  }
-  function median(s,   a, c, i, j, x) {
-    c = split(s, a, " ")
-    for (i = 2; i <= c; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > x + 0; j--) a[j + 1] = a[j]; a[j + 1] = x }
-    return c % 2 ? a[(c + 1) / 2] : (a[c / 2] + a[c / 2 + 1]) / 2
-  }' "$work/results"
+  }' "$results" | sort
+echo "fp_mul: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

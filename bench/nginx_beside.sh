@@ -1,8 +1,12 @@
 # Sourced by the benchmark scripts that set the node beside nginx serving a
 # static file: loopback ports, waiting for an address to answer, and an
-# nginx (access log off) under "$work/nginx" serving one file of a given
-# length as /status.json; and installing what they need. The caller sets
-# $work and calls stop_static_nginx from its exit trap.
+# nginx under "$work/nginx" serving one file of a given length as
+# /status.json, configured as one serves a small static file fast (access
+# log off, sendfile, an open-file cache, keep-alive connections never closed
+# by a request count or a short time-out: the node closes none either); and
+# installing what they need. The caller sets $work and calls
+# stop_static_nginx from its exit trap. $bench_server_cpus (a taskset -c
+# list), when set, is where both servers run.
 
 nginx_started=""
 
@@ -30,14 +34,29 @@ wait_http() {
   return 1
 }
 
-# start_bench_node: build/zuv-private on a fresh database under $work and a
-# free port, with a random token that never leaves the script (passed in the
-# environment, not on a command line); sets node_port, token and node_pid,
-# which stop_bench_node ends.
+# server_prefix: taskset on $bench_server_cpus, or nothing, for the servers'
+# command lines (taskset execs the server, so $! is the server's pid).
+server_prefix() {
+  server_on=()
+  [[ -z "${bench_server_cpus:-}" ]] || server_on=(taskset -c "$bench_server_cpus")
+}
+
+# start_bench_node [DB_FOLDER]: build/zuv-private on a free port, on a copy
+# of the chain database in DB_FOLDER (its node.db files) or on a fresh one,
+# under $work, with a random token that never leaves the script (passed in
+# the environment, not on a command line); sets node_port, token and
+# node_pid, which stop_bench_node ends.
 start_bench_node() {
   node_port=$(free_port)
   token=$(head -c 24 /dev/urandom | base64 | tr '+/' 'ab')
-  ZUV_RPC_TOKEN=$token ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
+  if [[ -n "${1:-}" ]]; then
+    local f
+    for f in "$1"/node.db*; do
+      [[ "$f" == *.lock ]] || cp "$f" "$work/"
+    done
+  fi
+  server_prefix
+  ZUV_RPC_TOKEN=$token "${server_on[@]}" ./build/zuv-private node --db "$work/node.db" --bind "127.0.0.1:$node_port" \
     >"$work/node.log" 2>&1 &
   node_pid=$!
   wait_http "http://127.0.0.1:$node_port/status" || { cat "$work/node.log" >&2; return 1; }
@@ -55,13 +74,22 @@ start_static_nginx() {
   mkdir -p "$work/nginx/www" "$work/nginx/logs"
   head -c "$1" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
   nginx_port=$(free_port)
+  local workers=auto
+  [[ -n "${bench_server_cpus:-}" ]] && workers=$(taskset -c "$bench_server_cpus" nproc)
   cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
+worker_processes $workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=64 inactive=300s;
+  open_file_cache_valid 300s;
+  keepalive_timeout 300s;
+  keepalive_requests 100000000;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;
@@ -74,8 +102,9 @@ http {
   }
 }
 EOF
-  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
-    /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+  server_prefix
+  "${server_on[@]}" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'user root;' 2>/dev/null ||
+    "${server_on[@]}" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
   nginx_started=1
   wait_http "http://127.0.0.1:$nginx_port/status.json"
 }

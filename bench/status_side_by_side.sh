@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# /status beside nginx serving a static file of the same length (access log
-# off), on loopback, with the same wrk settings (4 threads, 64 connections),
-# in alternating rounds. Each round gives two ratios, node over nginx:
-# requests per second, and CPU time per request (user + system ticks of
-# every process of each server, from /proc/<pid>/stat, over wrk's count).
-# Prints each round, the min and median of the rounds, and the load average
-# before and after (the machine may be shared). Installs wrk and nginx
-# (Debian) when missing; they serve only this script.
-#   bench/status_side_by_side.sh [seconds] [rounds]
+# /status beside nginx serving a static file of the same length, configured
+# as one serves a small file fast (bench/nginx_beside.sh: sendfile, an
+# open-file cache, long keep-alive, access log off), on loopback, with the
+# same wrk settings (64 connections), in alternating rounds. The node runs on
+# a copy of a chain of BLOCKS blocks (default 2,000; built with
+# chain_growth_side_by_side.py's recipe under WORK, default
+# build-side-by-side/, when missing), not on an empty one. With 4 cores or
+# more, wrk runs on the first half of them and both servers on the other
+# half (taskset), so the load generator takes no server's core; wrk's
+# threads are as many as its cores, at most 4. Each round gives two ratios,
+# node over nginx: requests per second, and CPU time per request (user +
+# system ticks of every process of each server, from /proc/<pid>/stat, over
+# wrk's count). Prints each round, the min and median of the rounds, and the
+# load average before and after (the machine may be shared). Installs wrk
+# and nginx (Debian) when missing; they serve only this script.
+#   bench/status_side_by_side.sh [seconds] [rounds] [blocks] [work]
 # Goals: requests per second at least 0.8 of nginx's, CPU per request at
 # most 2 times nginx's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 rounds=${2:-3}
-threads=4
+blocks=${3:-2000}
+chain_work=${4:-build-side-by-side}
 connections=64
+
+# The cores this script may use: wrk on the first half, the servers on the rest.
+mapfile -t cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+wrk_cpus=""
+bench_server_cpus=""
+threads=4
+if ((${#cpus[@]} >= 4)); then
+  half=$((${#cpus[@]} / 2))
+  wrk_cpus=$(IFS=,; echo "${cpus[*]:0:half}")
+  bench_server_cpus=$(IFS=,; echo "${cpus[*]:half}")
+  threads=$((half < 4 ? half : 4))
+fi
 
 # shellcheck source=bench/nginx_beside.sh
 . bench/nginx_beside.sh  # the working folder is the tree's root
@@ -32,7 +52,15 @@ cleanup() {
 trap cleanup EXIT
 
 
-start_bench_node
+chain="$chain_work/chain-$blocks"
+if [[ ! -f "$chain/complete" ]]; then
+  echo "status: building a $blocks-block chain in $chain ..."
+  python3 -c 'import sys; sys.path.insert(0, "bench")
+from chain_growth_side_by_side import build_chain
+build_chain("build/zuv-private", sys.argv[1], int(sys.argv[2]))' "$chain" "$blocks"
+fi
+start_bench_node "$chain/db"
+height=$(curl -fsS "http://127.0.0.1:$node_port/status" | python3 -c 'import json, sys; d = json.load(sys.stdin); print(d.get("height", d))')
 
 # nginx with one static file as long as the /status reply.
 status_size=$(curl -fsS "http://127.0.0.1:$node_port/status" | wc -c)
@@ -61,7 +89,11 @@ measure() {
   local pids out before after requests rate errors
   pids=$($1)
   before=$(ticks $pids)
-  out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "$2")
+  if [[ -n "$wrk_cpus" ]]; then
+    out=$(taskset -c "$wrk_cpus" wrk -t "$threads" -c "$connections" -d "${seconds}s" "$2")
+  else
+    out=$(wrk -t "$threads" -c "$connections" -d "${seconds}s" "$2")
+  fi
   after=$(ticks $pids)
   echo "$out" >>"$work/wrk.log"
   if grep -q 'Non-2xx' <<<"$out"; then
@@ -80,7 +112,8 @@ measure() {
 }
 
 echo "status: wrk -t$threads -c$connections, ${seconds} s a run, $rounds rounds, $(nproc) cores;" \
-  "reply and file $status_size B"
+  "reply and file $status_size B; node on $chain (height $height)"
+echo "status: wrk on cores ${wrk_cpus:-any}, node and nginx on ${bench_server_cpus:-any}"
 echo "status: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 rate_ratios=()
 cpu_ratios=()
