@@ -125,12 +125,13 @@ bool out_of_descriptors(const beast::error_code& ec) {
 class Session;
 
 // Which connections go first when a new one needs room, lowest first:
-// connections waiting for a request's first byte (or for their client to
-// hang up); then those that have not shown the token and are busy with a
-// request of their own (reading its head or body, waiting for the client to
-// take replies, or sending one), so that no number of clients completing
-// requests slowly can hold every place; then, last, those that have shown
-// the token on an earlier request, waiting and then busy. A connection
+// connections kept alive after a reply and waiting for the next request's
+// first byte (or for their client to hang up); then those that have not
+// shown the token and are busy with a request of their own (new and not yet
+// read, reading its head or body, waiting for the client to take replies,
+// or sending one), so that no number of clients completing requests slowly
+// can hold every place; then, last, those that have shown the token on an
+// earlier request, waiting and then busy. A connection
 // whose request is being handled, or which is sending its reply to a
 // client that showed the token, is never closed to make room.
 enum class Rank : std::size_t { waiting = 0, busy = 1, keyed_waiting = 2, keyed_busy = 3, none = 4 };
@@ -229,7 +230,10 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);
     if (buffer_.size() > 0) return begin_request();  // the next request is already here
     stream_.expires_after(shared_->options.idle_timeout);
-    rank_as(keyed_ ? Rank::keyed_waiting : Rank::waiting);
+    // A new connection counts as busy with its first request from the
+    // start: on loopback that request is usually here already, and a client
+    // must not lose its place to the next newcomer before it is read.
+    rank_as(keyed_ ? Rank::keyed_waiting : answered_ ? Rank::waiting : Rank::busy);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->close_now();
@@ -492,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (ec) return self->close_now();
                              if (!out->serializer.is_done()) return self->write_some(std::move(out));
                              ++self->replies_ahead_;
+                             self->answered_ = true;
                              if (!out->res->keep_alive()) return self->close();
                              self->wait_for_request();
                            });
@@ -559,6 +564,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<std::weak_ptr<Session>>::iterator at_{};
   bool evicting_ = false;
   bool keyed_ = false;         // a request on it showed the token
+  bool answered_ = false;      // a reply on it was sent
   std::size_t head_reads_ = 0;  // reads of this request's head after its first byte
   std::unique_ptr<std::array<char, 4096>> drain_buffer_;
   std::chrono::steady_clock::time_point request_start_{};  // the first byte of this request's head

@@ -166,10 +166,11 @@ struct ServerOptions {
   // Open connections at most; 0: the descriptor limit less
   // kReservedDescriptors, and no more than the connections whose kernel
   // buffers fit in half of the machine's TCP memory pressure threshold.
-  // Past it, one connection is closed to make room: the one that has waited
-  // longest for a request; else the one without the token that began its
-  // request (or sent its reply) longest ago; else one that showed the token,
-  // in the same order. A connection whose request is being handled, or that
+  // Past it, one connection is closed to make room: the one kept alive
+  // after a reply that has waited longest for its next request; else the
+  // one without the token that began its request (or its reply, or, new,
+  // was accepted) longest ago; else one that showed the token, in the same
+  // order. A connection whose request is being handled, or that
   // sends its reply to a token holder, stays; when every one does, the new
   // connection is closed.
   std::size_t max_connections = 0;

@@ -341,13 +341,14 @@ TEST_F(LimitedServerTest, PastTheCapTheLongestIdleConnectionMakesRoomOrTheNewOne
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // each head under way before the next
   }
   // The fourth made room by closing `fresh`, the one idle connection.
+  const std::uint64_t busy_before = server_->stats().evicted_busy;
   EXPECT_TRUE(closed_within(fresh, std::chrono::milliseconds(500)));
-  EXPECT_EQ(server_->stats().evicted_busy, 0u);
+  EXPECT_EQ(server_->stats().evicted_busy, busy_before);
   RawClient newcomer(port_);
   EXPECT_EQ(newcomer.exchange(request_text("GET", "/status")).status, 200u);
   EXPECT_TRUE(closed_within(*busy[0], std::chrono::milliseconds(500)));
   EXPECT_FALSE(closed_within(*busy[1], std::chrono::milliseconds(50)));
-  EXPECT_EQ(server_->stats().evicted_busy, 1u);
+  EXPECT_EQ(server_->stats().evicted_busy, busy_before + 1);
 
   // A connection that has shown the token goes after every one that has
   // not, though it waits and they are busy: here `keyed` is the oldest.
