@@ -726,13 +726,14 @@ bool HttpServer::Shared::evict_one() {
     for (std::size_t r = 0; r < evictable.size() && !oldest; ++r) {
       // One whose last owner is going is skipped: it takes itself off.
       auto& list = evictable[r];
-      for (auto it = list.begin(); it != list.end() && !oldest; ++it) {
+      for (auto it = list.begin(); it != list.end(); ++it) {
         oldest = it->lock();
         if (!oldest) continue;
         list.erase(it);
         oldest->rank_ = Rank::none;
         oldest->evicting_ = true;
         rank = static_cast<Rank>(r);
+        break;
       }
     }
   }
