@@ -153,9 +153,11 @@ struct ServerOptions {
   // A reply that makes no progress for this long (its client does not read)
   // closes the connection.
   std::chrono::milliseconds write_timeout{30'000};
-  // Replies a connection may have written that its client has not yet taken
-  // before the next request is read; a pipelining client that does not read
-  // waits there, under the write time-out. 0: no limit.
+  // Replies a connection may have written that its client's kernel has not
+  // yet acknowledged before the next request is read; a pipelining client
+  // that does not read waits there, under the write time-out. The client's
+  // kernel acknowledges what it buffers for its program, so what bounds such
+  // a client is the buffers below and the write time-out. 0: no limit.
   std::size_t max_pipelined = 4;
   // The kernel's buffers for each connection, asked for on the listener (the
   // kernel doubles them for its bookkeeping); they bound what a client that
