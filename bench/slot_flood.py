@@ -282,6 +282,7 @@ def main():
                 miner.wait(10)
             except subprocess.TimeoutExpired:
                 miner.kill()
+                miner.wait()
         for p in procs:
             p.join(60)
             if p.is_alive():
@@ -298,7 +299,7 @@ def main():
         others = [l for l in lines if not l.startswith("hashrate=")]
         if others:
             print("miner said:", *others[-3:], sep="\n  ")
-        print("miner exit status:", miner.returncode)
+        print("miner exit status:", miner.returncode, "(-2: ended by the script's SIGINT, -9: killed after 10 s)")
     slow = open(os.path.join(work, "node.log")).read().count("\n")
     print(f"node log: {work}/node.log ({slow} lines)")
 
