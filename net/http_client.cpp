@@ -224,13 +224,15 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   const std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.over)) {
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(builder_error(detail));
-    if (status == 0) return fail("error sending request for url (" + url_text + "): " + detail);
+    if (status == 0) return fail(std::string(kSendErrorPrefix) + url_text + "): " + detail);
     // A refusal status counts for more than a body cut short.
     if (status < 400 || status > 599)
       return fail("error reading response body from url (" + url_text + "): " + detail);
   }
   return response;
 }
+
+bool is_connection_failure(const Error& error) { return error.message.starts_with(kSendErrorPrefix); }
 
 Result<std::string> get_body_limited(HttpClient& client, std::string_view url, std::string_view token,
                                      std::size_t max_body) {

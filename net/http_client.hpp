@@ -19,6 +19,13 @@ namespace zuv::net {
 // Largest reply read back after posting a transaction or a block.
 inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
 
+// The start of the error of a request that got no HTTP status back: the
+// connection was refused, reset or timed out before a reply.
+inline constexpr std::string_view kSendErrorPrefix = "error sending request for url (";
+// True for such an error: nothing says the node saw the request, and the
+// same request may be made again.
+bool is_connection_failure(const Error& error);
+
 // Standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 

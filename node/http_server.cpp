@@ -124,12 +124,25 @@ bool out_of_descriptors(const beast::error_code& ec) {
 
 class Session;
 
+// Which connections go first when a new one needs room, lowest first:
+// connections kept alive after a reply and waiting for the next request's
+// first byte (or for their client to hang up); then those that have not
+// shown the token and are busy with a request of their own (new and not yet
+// read, reading its head or body, waiting for the client to take replies,
+// or sending one), so that no number of clients completing requests slowly
+// can hold every place; then, last, those that have shown the token on an
+// earlier request, waiting and then busy. A connection
+// whose request is being handled, or which is sending its reply to a
+// client that showed the token, is never closed to make room.
+enum class Rank : std::size_t { waiting = 0, busy = 1, keyed_waiting = 2, keyed_busy = 3, none = 4 };
+
 }  // namespace
 
 struct HttpServer::Shared {
   std::shared_ptr<const Router> router;
   asio::thread_pool* pool = nullptr;
   asio::thread_pool* priority_pool = nullptr;
+  asio::thread_pool* checking_pool = nullptr;
   ServerOptions options;
   std::size_t cap = 0;
   // The I/O threads' loops; new connections go to them in turn. Only the
@@ -140,6 +153,7 @@ struct HttpServer::Shared {
   std::atomic<std::size_t> open{0};
   std::atomic<std::uint64_t> refused{0};
   std::atomic<std::uint64_t> evicted{0};
+  std::atomic<std::uint64_t> evicted_busy{0};
   std::atomic<std::uint64_t> accept_backoffs{0};
   std::atomic<std::uint64_t> busy{0};
   std::atomic<std::uint64_t> slow_requests{0};
@@ -147,11 +161,12 @@ struct HttpServer::Shared {
   std::atomic<std::size_t> unauthenticated_bytes{0};
   std::atomic<std::size_t> jobs{0};
   std::atomic<std::size_t> priority_jobs{0};
+  std::atomic<std::size_t> checking_jobs{0};
 
-  // Connections waiting for a request or for the client to hang up, oldest
-  // first: the ones that may be closed to make room.
-  std::mutex idle_mutex;
-  std::list<std::weak_ptr<Session>> idle;
+  // The connections that may be closed to make room, by rank, each rank
+  // oldest first (see Rank). A connection is in at most one of them.
+  std::mutex evictable_mutex;
+  std::array<std::list<std::weak_ptr<Session>>, 4> evictable;
 
   // One line on standard error now and then, so that a flood shows in the
   // node's output without filling it.
@@ -174,7 +189,9 @@ struct HttpServer::Shared {
     return true;
   }
 
-  bool evict_oldest_idle();
+  // Closes the first connection of the lowest rank that has one; false
+  // when no connection may be closed.
+  bool evict_one();
 };
 
 namespace {
@@ -187,7 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
 
   ~Session() {
-    leave_idle();
+    rank_as(Rank::none);
     release_body();
     --shared_->open;
   }
@@ -199,9 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection now; called from another thread, so it runs on
   // the connection's own loop.
   void evict() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->stream_.close();
-    });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close_now(); });
   }
 
  private:
@@ -215,10 +230,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);
     if (buffer_.size() > 0) return begin_request();  // the next request is already here
     stream_.expires_after(shared_->options.idle_timeout);
-    enter_idle();
+    // A new connection counts as busy with its first request from the
+    // start: on loopback that request is usually here already, and a client
+    // must not lose its place to the next newcomer before it is read.
+    rank_as(keyed_ ? Rank::keyed_waiting : answered_ ? Rank::waiting : Rank::busy);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->leave_idle();
                               if (ec) return self->close_now();
                               self->buffer_.commit(n);
                               self->begin_request();
@@ -229,6 +246,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // answered, then waits until it has read them: its requests stay unread
   // in the (small) receive buffer instead of becoming replies.
   void begin_request() {
+    rank_as(busy_rank());
     const std::size_t limit = shared_->options.max_pipelined;
     if (limit != 0 && replies_ahead_ >= limit) {
       client_wait_ = ClientWait{};
@@ -262,9 +280,46 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_header() {
     request_start_ = std::chrono::steady_clock::now();
+    head_reads_ = 0;
     stream_.expires_at(request_start_ + std::min(shared_->options.head_timeout, shared_->options.request_timeout));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    read_head();
+  }
+
+  // The head is parsed from what has arrived, and read a piece at a time
+  // until it is whole: no more than head_max_reads pieces after its first,
+  // so a head sent a line at a time cannot keep a connection for the whole
+  // head time-out at the cost of a few bytes a second.
+  void read_head() {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec != http::error::need_more) {
+        if (!ec && !parser_->is_header_done()) return read_head();  // consumed part: parse on
+        return on_header(ec);
+      }
+    }
+    const std::size_t most = shared_->options.head_max_reads;
+    if (most != 0 && head_reads_ >= most) {
+      ++shared_->slow_requests;
+      return close_now();
+    }
+    ++head_reads_;
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec == asio::error::eof) {
+                                // As the parser sees it: a head cut short is malformed.
+                                if (self->parser_->got_some()) {
+                                  self->parser_->put_eof(ec);
+                                } else {
+                                  ec = http::error::end_of_stream;
+                                }
+                                return self->on_header(ec);
+                              }
+                              if (ec) return self->on_header(ec);
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
   }
 
   void on_header(beast::error_code ec) {
@@ -282,6 +337,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return close_now();
     }
     const auto& req = parser_->get();
+    // Once shown, the token ranks the connection among the last to be closed.
+    const bool credentials = shared_->options.authenticated && shared_->options.authenticated(req);
+    if (credentials && !keyed_) {
+      keyed_ = true;
+      rank_as(Rank::keyed_busy);
+    }
     head_ = req.method() == http::verb::head;
     match_ = shared_->router->match(req.method(), req.target());
     const bool has_body = parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
@@ -298,7 +359,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // The body is read before the handler checks the token, so the bytes
     // that bodies without credentials hold are bounded together.
-    const bool credentials = shared_->options.authenticated && shared_->options.authenticated(req);
     if (!credentials) {
       const std::size_t want = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
                                                          : REQUEST_BODY_LIMIT;
@@ -367,10 +427,24 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply), keep, head_);
     if (std::holds_alternative<CloseConnection>(outcome)) return close_now();
-    const bool priority = std::holds_alternative<PriorityJob>(outcome);
-    BlockingJob job = priority ? std::move(std::get<PriorityJob>(outcome).job) : std::move(std::get<BlockingJob>(outcome));
-    std::atomic<std::size_t>& queued = priority ? shared_->priority_jobs : shared_->jobs;
-    const std::size_t bound = priority ? shared_->options.max_priority_jobs : shared_->options.max_queued_jobs;
+    BlockingJob job;
+    asio::thread_pool* pool = shared_->pool;
+    std::atomic<std::size_t>* counted = &shared_->jobs;
+    std::size_t bound = shared_->options.max_queued_jobs;
+    if (auto* p = std::get_if<PriorityJob>(&outcome)) {
+      job = std::move(p->job);
+      pool = shared_->priority_pool;
+      counted = &shared_->priority_jobs;
+      bound = shared_->options.max_priority_jobs;
+    } else if (auto* c = std::get_if<CheckingJob>(&outcome)) {
+      job = std::move(c->job);
+      pool = shared_->checking_pool;
+      counted = &shared_->checking_jobs;
+      bound = shared_->options.max_checking_jobs;
+    } else {
+      job = std::move(std::get<BlockingJob>(outcome));
+    }
+    std::atomic<std::size_t>& queued = *counted;
     if (queued.fetch_add(1) >= bound) {
       --queued;
       shared_->report("too many blocks and transactions waiting; answering 503", ++shared_->busy);
@@ -378,9 +452,9 @@ class Session : public std::enable_shared_from_this<Session> {
                   head_);
     }
     // The job runs to its end even if the client has gone; only the reply
-    // comes back to this connection.
-    asio::thread_pool& pool = priority ? *shared_->priority_pool : *shared_->pool;
-    asio::post(pool, [self = shared_from_this(), job = std::move(job), keep, &queued] {
+    // comes back to this connection, which stays open for it.
+    rank_as(Rank::none);
+    asio::post(*pool, [self = shared_from_this(), job = std::move(job), keep, &queued] {
       Reply reply = run_blocking_job(job);
       --queued;
       asio::post(self->stream_.get_executor(), [self, reply = std::move(reply), keep]() mutable {
@@ -391,6 +465,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(Reply reply, bool keep_alive, bool head) {
     stream_.expires_never();
+    // A reply to a client that showed the token is sent whole or times out;
+    // any other may be cut short to make room.
+    rank_as(keyed_ ? Rank::none : Rank::busy);
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                    parser_ ? parser_->get().version() : 11);
     if (!reply.content_type.empty()) res->set(http::field::content_type, reply.content_type);
@@ -419,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (ec) return self->close_now();
                              if (!out->serializer.is_done()) return self->write_some(std::move(out));
                              ++self->replies_ahead_;
+                             self->answered_ = true;
                              if (!out->res->keep_alive()) return self->close();
                              self->wait_for_request();
                            });
@@ -432,7 +510,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kDrainTimeout);
-    enter_idle();
+    rank_as(Rank::waiting);
     drain();
   }
 
@@ -446,21 +524,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close_now() {
-    leave_idle();
+    rank_as(Rank::none);
     if (timer_) timer_->cancel();
     stream_.close();
   }
 
-  void enter_idle() {
-    std::lock_guard lock(shared_->idle_mutex);
-    if (idle_at_) return;
-    idle_at_ = shared_->idle.insert(shared_->idle.end(), weak_from_this());
-  }
-  void leave_idle() {
-    std::lock_guard lock(shared_->idle_mutex);
-    if (!idle_at_) return;
-    shared_->idle.erase(*idle_at_);
-    idle_at_.reset();
+  Rank busy_rank() const { return keyed_ ? Rank::keyed_busy : Rank::busy; }
+
+  // Moves the connection to the end of another rank's list (or off every
+  // list); staying in the same rank keeps its place. Once it has been
+  // picked to make room it stays off.
+  void rank_as(Rank rank) {
+    std::lock_guard lock(shared_->evictable_mutex);
+    if (rank == rank_ || evicting_) return;
+    if (rank_ != Rank::none) shared_->evictable[static_cast<std::size_t>(rank_)].erase(at_);
+    rank_ = rank;
+    if (rank == Rank::none) return;
+    auto& list = shared_->evictable[static_cast<std::size_t>(rank)];
+    at_ = list.insert(list.end(), weak_from_this());
   }
   friend struct zuv::node::HttpServer::Shared;
 
@@ -477,7 +558,14 @@ class Session : public std::enable_shared_from_this<Session> {
   RouteMatch match_;
   bool head_ = false;
   std::size_t reserved_ = 0;  // this request's share of the unauthenticated body bytes
-  std::optional<std::list<std::weak_ptr<Session>>::iterator> idle_at_;  // guarded by shared_->idle_mutex
+  // Guarded by shared_->evictable_mutex: the rank, the place in its list,
+  // and whether the connection was picked to make room.
+  Rank rank_ = Rank::none;
+  std::list<std::weak_ptr<Session>>::iterator at_{};
+  bool evicting_ = false;
+  bool keyed_ = false;         // a request on it showed the token
+  bool answered_ = false;      // a reply on it was sent
+  std::size_t head_reads_ = 0;  // reads of this request's head after its first byte
   std::unique_ptr<std::array<char, 4096>> drain_buffer_;
   std::chrono::steady_clock::time_point request_start_{};  // the first byte of this request's head
   std::chrono::steady_clock::time_point body_start_{};     // the end of its head
@@ -513,7 +601,7 @@ void accept_next(tcp::acceptor& acceptor, asio::steady_timer& pause, std::shared
       // A peer that reset before we took it ends only that connection.
       return accept_next(acceptor, pause, shared);
     }
-    if (shared->open.load() >= shared->cap && !shared->evict_oldest_idle()) {
+    if (shared->open.load() >= shared->cap && !shared->evict_one()) {
       beast::error_code ignored;
       s.close(ignored);
       shared->report("connection limit reached; closing new connections", ++shared->refused);
@@ -630,19 +718,33 @@ bool bearer_token_matches(const HttpRequest& request, const SecretBytes& token) 
   return same;
 }
 
-bool HttpServer::Shared::evict_oldest_idle() {
+bool HttpServer::Shared::evict_one() {
   std::shared_ptr<Session> oldest;
+  Rank rank = Rank::none;
   {
-    std::lock_guard lock(idle_mutex);
-    while (!oldest && !idle.empty()) {
-      oldest = idle.front().lock();
-      if (oldest) oldest->idle_at_.reset();
-      idle.pop_front();
+    std::lock_guard lock(evictable_mutex);
+    for (std::size_t r = 0; r < evictable.size() && !oldest; ++r) {
+      // One whose last owner is going is skipped: it takes itself off.
+      auto& list = evictable[r];
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        oldest = it->lock();
+        if (!oldest) continue;
+        list.erase(it);
+        oldest->rank_ = Rank::none;
+        oldest->evicting_ = true;
+        rank = static_cast<Rank>(r);
+        break;
+      }
     }
   }
   if (!oldest) return false;
   oldest->evict();
-  report("connection limit reached; closing the connections idle longest", ++evicted);
+  if (rank == Rank::waiting || rank == Rank::keyed_waiting) {
+    report("connection limit reached; closing the connections idle longest", ++evicted);
+  } else {
+    ++evicted;
+    report("connection limit reached; closing the slowest requests", ++evicted_busy);
+  }
   return true;
 }
 
@@ -683,6 +785,7 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions optio
       options_(options),
       pool_(default_threads(options.blocking_threads, 4)),
       priority_pool_(std::max(options.priority_threads, 1u)),
+      checking_pool_(std::max(options.checking_threads, 1u)),
       shared_(std::make_shared<Shared>()) {
   // One thread per loop: the hint lets a loop skip the locking that several
   // threads running it would need.
@@ -694,6 +797,7 @@ HttpServer::HttpServer(std::shared_ptr<const Router> router, ServerOptions optio
   shared_->router = router_;
   shared_->pool = &pool_;
   shared_->priority_pool = &priority_pool_;
+  shared_->checking_pool = &checking_pool_;
   shared_->options = options_;
   shared_->cap = connection_cap(options_);
 }
@@ -702,6 +806,7 @@ ServerStats HttpServer::stats() const {
   return ServerStats{shared_->open.load(),
                      shared_->refused.load(),
                      shared_->evicted.load(),
+                     shared_->evicted_busy.load(),
                      shared_->accept_backoffs.load(),
                      shared_->busy.load(),
                      shared_->unauthenticated_bytes.load(),
@@ -762,6 +867,7 @@ void HttpServer::stop() {
   wait();
   pool_.join();
   priority_pool_.join();
+  checking_pool_.join();
 }
 
 }  // namespace zuv::node

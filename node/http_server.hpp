@@ -69,13 +69,18 @@ struct RequestView {
 // A handler answers at once, hands back slow work for the blocking pool,
 // or gives up on the connection without a reply. Work that a flood of
 // ordinary jobs must never hold up or turn away (a posted block) goes to the
-// priority pool, which has its own threads and its own bound.
+// priority pool, which has its own threads and its own bound; such work that
+// is slow itself (a posted block whose proofs must be checked) goes to the
+// checking pool, likewise its own, so that it never holds up the quick.
 struct CloseConnection {};
 using BlockingJob = std::function<Reply()>;
 struct PriorityJob {
   BlockingJob job;
 };
-using Outcome = std::variant<Reply, BlockingJob, PriorityJob, CloseConnection>;
+struct CheckingJob {
+  BlockingJob job;
+};
+using Outcome = std::variant<Reply, BlockingJob, PriorityJob, CheckingJob, CloseConnection>;
 using Handler = std::function<Outcome(const RequestView&)>;
 
 // What a blocking job that ended by an exception is answered with.
@@ -130,8 +135,11 @@ struct ServerOptions {
   // A connection waiting for a request (new, or kept alive after a reply)
   // is closed after this long without a byte.
   std::chrono::milliseconds idle_timeout{30'000};
-  // A request head must be complete this long after its first byte.
+  // A request head must be complete this long after its first byte...
   std::chrono::milliseconds head_timeout{10'000};
+  // ...and within this many reads after the one that brought its first
+  // byte (a head comes in one or two pieces); 0: no bound.
+  std::size_t head_max_reads = 8;
   // The whole request, head and body, must be in this long after its first
   // byte: a 1 MiB body at the lowest rate below still fits.
   std::chrono::milliseconds request_timeout{60'000};
@@ -145,9 +153,11 @@ struct ServerOptions {
   // A reply that makes no progress for this long (its client does not read)
   // closes the connection.
   std::chrono::milliseconds write_timeout{30'000};
-  // Replies a connection may have written that its client has not yet taken
-  // before the next request is read; a pipelining client that does not read
-  // waits there, under the write time-out. 0: no limit.
+  // Replies a connection may have written that its client's kernel has not
+  // yet acknowledged before the next request is read; a pipelining client
+  // that does not read waits there, under the write time-out. The client's
+  // kernel acknowledges what it buffers for its program, so what bounds such
+  // a client is the buffers below and the write time-out. 0: no limit.
   std::size_t max_pipelined = 4;
   // The kernel's buffers for each connection, asked for on the listener (the
   // kernel doubles them for its bookkeeping); they bound what a client that
@@ -158,8 +168,13 @@ struct ServerOptions {
   // Open connections at most; 0: the descriptor limit less
   // kReservedDescriptors, and no more than the connections whose kernel
   // buffers fit in half of the machine's TCP memory pressure threshold.
-  // Past it, the connection that has waited longest for a request is closed
-  // to make room; when none is waiting, the new connection is closed.
+  // Past it, one connection is closed to make room: the one kept alive
+  // after a reply that has waited longest for its next request; else the
+  // one without the token that began its request (or its reply, or, new,
+  // was accepted) longest ago; else one that showed the token, in the same
+  // order. A connection whose request is being handled, or that
+  // sends its reply to a token holder, stays; when every one does, the new
+  // connection is closed.
   std::size_t max_connections = 0;
   // Bytes that bodies without credentials may hold together (their declared
   // length, or the whole body limit for a chunked body); past it, 503.
@@ -170,6 +185,9 @@ struct ServerOptions {
   // (past it, 503). Ordinary jobs never count against it.
   unsigned priority_threads = 1;
   std::size_t max_priority_jobs = 64;
+  // The checking pool likewise.
+  unsigned checking_threads = 1;
+  std::size_t max_checking_jobs = 64;
   // Whether a request head shows valid credentials; without it every body
   // counts as unauthenticated.
   std::function<bool(const HttpRequest&)> authenticated;
@@ -205,7 +223,8 @@ std::size_t connection_cap(const ServerOptions& options);
 struct ServerStats {
   std::size_t open = 0;             // connections open now
   std::uint64_t refused = 0;        // closed at once: the cap was reached and none was idle
-  std::uint64_t evicted = 0;        // idle ones closed to make room
+  std::uint64_t evicted = 0;        // closed to make room
+  std::uint64_t evicted_busy = 0;   // ...of them, busy with a request rather than waiting for one
   std::uint64_t accept_backoffs = 0;  // pauses after running out of descriptors
   std::uint64_t busy = 0;           // 503 answers
   std::size_t unauthenticated_body_bytes = 0;  // held now by bodies without credentials
@@ -244,6 +263,7 @@ class HttpServer {
   std::vector<boost::asio::executor_work_guard<Loop::executor_type>> keep_running_;
   boost::asio::thread_pool pool_;
   boost::asio::thread_pool priority_pool_;
+  boost::asio::thread_pool checking_pool_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<boost::asio::steady_timer> pause_;  // the accept back-off
   std::shared_ptr<Shared> shared_;

@@ -46,6 +46,7 @@ class Mempool {
   [[nodiscard]] const Transaction& operator[](std::size_t i) const { return *entries_[i]; }
   [[nodiscard]] const Transaction& front() const { return *entries_.front(); }
   [[nodiscard]] const std::string& id(std::size_t i) const { return ids_[i]; }
+  [[nodiscard]] const std::vector<std::string>& ids() const { return ids_; }
   [[nodiscard]] auto begin() const { return boost::make_indirect_iterator(entries_.begin()); }
   [[nodiscard]] auto end() const { return boost::make_indirect_iterator(entries_.end()); }
   // Shared with published views of the node; the transactions never change.

@@ -1,10 +1,14 @@
 #include "node/node_state.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "common/constants.hpp"
 #include "core/consensus/apply_block.hpp"
 #include "core/consensus/chain.hpp"
+#include "core/consensus/check_transaction.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "node/chain_store.hpp"
 
@@ -19,7 +23,8 @@ Result<void> admit(NodeState& state, Transaction transaction, std::string id) {
 }  // namespace
 
 void publish(NodeState& state) {
-  state.published->set(std::make_shared<const NodeView>(state.chain, state.chain_state, state.mempool.entries()));
+  state.published->set(std::make_shared<const NodeView>(state.chain, state.chain_state, state.mempool.entries(),
+                                                        state.mempool.ids()));
 }
 
 Result<void> add_to_mempool(NodeState& state, Transaction transaction) {
@@ -93,12 +98,107 @@ Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState ne
   return true;
 }
 
-Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts) {
+namespace {
+
+// Takes the block only once it applied: `check` may hold on to it till then.
+Result<bool> submit_checked_block(NodeState& state, Block& block, BlockFacts facts, const TransactionCheck& check) {
   const std::string* parent_id = state.chain.empty() ? nullptr : &state.chain.id(state.chain.size() - 1);
   const KnownBlockFacts known{parent_id, &facts, nullptr, {}};
-  auto next = apply_block(state.chain_state, state.chain, block, state.check, known);
+  auto next = apply_block(state.chain_state, state.chain, block, check, known);
   if (!next) return fail(next.error());
   return commit_chain(state, state.chain.appended(std::move(block), std::move(facts)), std::move(*next));
+}
+
+}  // namespace
+
+Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts) {
+  const TransactionCheck check = state.check;
+  return submit_checked_block(state, block, std::move(facts), check);
+}
+
+Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts, const TransactionVerdicts& verdicts) {
+  // Built on this block, which stays where it is until the application ends.
+  const TransactionCheck check = checked_by_verdicts(block, verdicts, state.check);
+  return submit_checked_block(state, block, std::move(facts), check);
+}
+
+std::vector<bool> known_valid(const NodeView& view, const std::vector<std::string>& ids, bool cache) {
+  std::vector<bool> known(ids.size(), false);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    known[i] = std::find(view.mempool_ids.begin(), view.mempool_ids.end(), ids[i]) != view.mempool_ids.end() ||
+               (cache && verified_transaction_cache().remembers(ids[i]));
+  }
+  return known;
+}
+
+TransactionCheck checked_by_verdicts(const Block& block, const TransactionVerdicts& verdicts,
+                                     TransactionCheck otherwise) {
+  return [&block, &verdicts, otherwise = std::move(otherwise)](const Transaction& t) -> Result<void> {
+    const Transaction* base = block.transactions.data();
+    const bool own = std::less_equal<>{}(base, &t) && std::less<>{}(&t, base + block.transactions.size());
+    if (own) {
+      const auto i = static_cast<std::size_t>(&t - base);
+      if (i < verdicts.size() && verdicts[i]) return *verdicts[i];
+    }
+    return otherwise(t);
+  };
+}
+
+TransactionVerdicts check_posted_transactions(const NodeView& view, const Block& block, const BlockFacts& facts,
+                                              const std::vector<bool>& known, const TransactionCheck& check,
+                                              RefusedTransactions& refused) {
+  const std::size_t n = block.transactions.size();
+  TransactionVerdicts verdicts(n);
+  for (std::size_t i = 0; i < n && i < known.size(); ++i) {
+    if (known[i]) verdicts[i] = Result<void>{};
+  }
+  // Would the block, on the view's chain, reach a check that must run? A
+  // probe stands in for it and ends the application there.
+  bool reached = false;
+  const TransactionCheck probe = checked_by_verdicts(block, verdicts, [&reached](const Transaction&) -> Result<void> {
+    reached = true;
+    return fail("not checked");
+  });
+  if (view.chain.empty()) return verdicts;
+  const KnownBlockFacts on_view{&view.chain.id(view.chain.size() - 1), &facts, nullptr, {}};
+  (void)apply_block(view.chain_state, view.chain, block, probe, on_view);
+  if (!reached) return verdicts;
+
+  // In order, up to the first refusal: what is remembered, then what must run.
+  std::vector<std::size_t> to_check;
+  std::vector<RefusedTransactions::Key> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (verdicts[i]) continue;
+    keys[i] = RefusedTransactions::key_of(transaction_json(block.transactions[i]));
+    if (auto remembered = refused.find(keys[i])) {
+      verdicts[i] = std::unexpected(std::move(*remembered));
+      break;
+    }
+    to_check.push_back(i);
+  }
+  const bool standard = is_default_transaction_check(check);
+  std::vector<bool> proof_holds(to_check.size(), false);
+  if (standard && to_check.size() > 1) {
+    std::vector<const Transaction*> batch;
+    for (std::size_t i : to_check) batch.push_back(&block.transactions[i]);
+    proof_holds = verify_proofs_ahead(batch, verified_transaction_cache());
+  }
+  for (std::size_t k = 0; k < to_check.size(); ++k) {
+    const std::size_t i = to_check[k];
+    const Transaction& t = block.transactions[i];
+    Result<void> verdict = standard ? check_transaction(t, verified_transaction_cache(), proof_holds[k]) : check(t);
+    if (!verdict) refused.remember(keys[i], verdict.error());
+    const bool stop = !verdict;
+    verdicts[i] = std::move(verdict);
+    if (stop) {
+      // Those after it keep no verdict: the application never gets to them.
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!known[j]) verdicts[j].reset();
+      }
+      break;
+    }
+  }
+  return verdicts;
 }
 
 Result<bool> submit_block(NodeState& state, const Block& block) {

@@ -75,6 +75,7 @@ struct NodeView {
   SharedChain chain;
   ChainState chain_state;
   Mempool::Entries mempool;  // pool order
+  std::vector<std::string> mempool_ids;  // the same order
   ViewReplies replies;       // built on first request
 };
 
@@ -131,6 +132,39 @@ Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState ne
 Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts);
 Result<bool> submit_block(NodeState& state, const Block& block);
 
+// A posted block's transactions' stateless verdicts, by index, worked out
+// before the state lock is taken; an empty one is left to the check under
+// the lock.
+using TransactionVerdicts = std::vector<std::optional<Result<void>>>;
+
+// Which transactions (by id, in block order) pass the stateless check
+// without running it: those in the view's pool, which passed it to get
+// there, and, when `cache` is set, those the process's verified-transaction
+// cache remembers.
+std::vector<bool> known_valid(const NodeView& view, const std::vector<std::string>& ids, bool cache);
+
+// The verdicts of a posted block whose proof of work holds, worked out with
+// no lock held. Only when the block, on the view's chain, gets as far as
+// the first transaction not known valid: one refused by an earlier rule costs
+// no verifier run, as under the lock. Then, in order up to the first refusal:
+// a transaction known valid passes; one the refused-transaction memory holds
+// (by its compact JSON) is refused again; the rest are checked, their proofs
+// as one batch with the standard check, and a refusal is remembered there.
+// The verdicts are the ones the check under the lock would give, since they
+// depend on each transaction's bytes alone.
+TransactionVerdicts check_posted_transactions(const NodeView& view, const Block& block, const BlockFacts& facts,
+                                              const std::vector<bool>& known, const TransactionCheck& check,
+                                              RefusedTransactions& refused);
+
+// The check that gives each of the block's own transactions its verdict
+// where there is one, and runs `otherwise` for the rest.
+TransactionCheck checked_by_verdicts(const Block& block, const TransactionVerdicts& verdicts,
+                                     TransactionCheck otherwise);
+
+// submit_block with the verdicts worked out before the lock standing for
+// the state's check where there is one.
+Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts, const TransactionVerdicts& verdicts);
+
 // "peer snapshot too large" when the chain's compact JSON passes 32 MiB,
 // the most a store may hold.
 Result<void> check_peer_snapshot_size(const SharedChain& peer_chain);
@@ -158,6 +192,9 @@ struct NodeContext {
   std::shared_ptr<const PublishedView> view;  // readers
   // Posted transaction bodies whose stateless check failed.
   std::shared_ptr<RefusedTransactions> refused = std::make_shared<RefusedTransactions>();
+  // Posted block bodies refused for their proof of work or a transaction's
+  // stateless check.
+  std::shared_ptr<RefusedBlocks> refused_blocks = std::make_shared<RefusedBlocks>();
 };
 
 NodeContext make_node_context(NodeState state, SecretBytes token, std::vector<std::string> peers);

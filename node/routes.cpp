@@ -1,6 +1,9 @@
 #include "node/routes.hpp"
 
+#include <algorithm>
+
 #include "core/consensus/block_id.hpp"
+#include "core/consensus/check_transaction.hpp"
 #include "core/consensus/chain.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "core/encoding/transparent_address.hpp"
@@ -124,24 +127,79 @@ Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::K
   });
 }
 
-// A posted block has the priority pool to itself: transactions, however
-// many, never make it wait for a thread or a place in the queue.
-Outcome handle_submit_block(const NodeContext& ctx, Block block) {
-  return PriorityJob{[state = ctx.state, block = std::move(block)]() mutable -> Reply {
-    // What the block shows of itself is worked out once, before the lock:
-    // the one writing of its JSON gives its id, its transactions' ids and
-    // the row the store keeps.
-    BlockFacts facts = examine_block(block, {.proof_of_work = true, .keep_json = true});
+// The proof of work of a block whose compact JSON `facts` kept, by the rule
+// of check_proof_of_work: the difficulty's range before any hashing.
+bool proof_of_work_holds(const Block& block, const BlockFacts& facts) {
+  if (!difficulty_in_range(block.difficulty)) return false;
+  std::string preimage(BLOCK_ID_TAG);
+  preimage += facts.json;
+  const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
+  return value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+}
+
+// A posted block has pools of its own: transactions, however many, never
+// make it wait for a thread or a place in the queue. Its transactions'
+// stateless checks run before the state lock, as a posted transaction's do,
+// and the lock covers only the rules that need the state, each verdict
+// standing where its check would run, so the answer is the one the check
+// under the lock would give. A block whose every transaction is known valid
+// (a block built on this node's template) needs no verifier and goes to the
+// priority pool; any other to the checking pool, so that blocks needing
+// proofs checked never hold up the quick ones. A body refused for its proof
+// of work or a transaction's own check is remembered and refused again with
+// neither run.
+Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key, Block block) {
+  // What the block shows of itself is worked out once: the one writing of
+  // its JSON gives its id, its transactions' ids and the row the store
+  // keeps. Its proof of work is left to the job's thread.
+  BlockFacts facts = examine_block(block, {.proof_of_work = false, .keep_json = true});
+  std::optional<BlockRefusal> remembered = ctx.refused_blocks->find(body_key);
+  const std::shared_ptr<const NodeView> seen = ctx.view->get();
+  const std::vector<bool> known = known_valid(*seen, facts.transaction_ids, true);
+  const bool quick = remembered || std::all_of(known.begin(), known.end(), [](bool k) { return k; });
+  BlockingJob job = [state = ctx.state, view = ctx.view, refused = ctx.refused, refused_blocks = ctx.refused_blocks,
+                     body_key, remembered = std::move(remembered), block = std::move(block),
+                     facts = std::move(facts)]() mutable -> Reply {
+    TransactionVerdicts verdicts(block.transactions.size());
+    if (remembered) {
+      facts.proof_of_work = remembered->proof_of_work;
+      for (std::size_t i = 0; i < remembered->failing && i < verdicts.size(); ++i) verdicts[i] = Result<void>{};
+      if (remembered->proof_of_work && remembered->failing < verdicts.size()) {
+        verdicts[remembered->failing] = std::unexpected(remembered->refusal);
+      }
+    } else {
+      facts.proof_of_work = proof_of_work_holds(block, facts);
+      if (!*facts.proof_of_work) {
+        refused_blocks->remember(body_key, BlockRefusal{});
+      } else if (!block.transactions.empty()) {
+        TransactionCheck check;
+        {
+          auto locked = state->lock_or_throw(kStatePoisoned);
+          check = locked->check;
+        }
+        const std::shared_ptr<const NodeView> now = view->get();
+        const auto known_now = known_valid(*now, facts.transaction_ids, is_default_transaction_check(check));
+        verdicts = check_posted_transactions(*now, block, facts, known_now, check, *refused);
+        for (std::size_t i = 0; i < verdicts.size() && verdicts[i]; ++i) {
+          if (!*verdicts[i]) {
+            refused_blocks->remember(body_key, BlockRefusal{true, i, verdicts[i]->error()});
+            break;
+          }
+        }
+      }
+    }
     Result<bool> accepted;
     {
       auto locked = state->lock_or_throw(kStatePoisoned);
-      accepted = submit_block(*locked, std::move(block), std::move(facts));
+      accepted = submit_block(*locked, std::move(block), std::move(facts), verdicts);
     }
     if (!accepted) return error_reply(accepted.error());
     JsonValue out = JsonValue::object();
     out.set("accepted", *accepted);
     return json_reply(out);
-  }};
+  };
+  if (quick) return PriorityJob{std::move(job)};
+  return CheckingJob{std::move(job)};
 }
 
 bool authorized(const NodeContext& ctx, const RequestView& v) { return bearer_token_matches(v.request, *ctx.token); }
@@ -210,7 +268,7 @@ std::shared_ptr<Router> build_node_router(const NodeContext& context) {
             auto block = read_block_body(content_type_of(v.request), v.request.body());
             if (!block) return refusal_reply(block.error());
             if (!authorized(context, v)) return unauthorized_reply();
-            return handle_submit_block(context, std::move(*block));
+            return handle_submit_block(context, RefusedBlocks::key_of(v.request.body()), std::move(*block));
           }});
   return r;
 }

@@ -2,7 +2,8 @@
 // A tiny blocking HTTP/1.1 server on 127.0.0.1 for client tests: one
 // connection at a time, each request recorded, each answer produced by the
 // test's handler as raw response bytes. An empty answer holds the connection
-// open without replying until the server stops (for time-out tests).
+// open without replying until the server stops (for time-out tests);
+// kResetAnswer resets the connection without a reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,8 @@ struct RecordedRequest {
   std::string request_line() const { return head.substr(0, head.find("\r\n")); }
   bool has_header_line(const std::string& line) const { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
 };
+
+inline const std::string kResetAnswer = "<reset the connection>";
 
 // "HTTP/1.1 <status> <text>" with a Content-Length and the body.
 inline std::string http_reply(int status, const std::string& body, const std::string& reason = "Whatever") {
@@ -116,6 +119,11 @@ class TestHttpServer {
       requests_.push_back(req);
     }
     const std::string reply = handler_(req);
+    if (reply == kResetAnswer) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
     if (reply.empty()) {
       while (wait_readable(fd)) {
         if (::recv(fd, buf, sizeof buf, 0) <= 0) return;

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -255,7 +257,7 @@ class LimitedServerTest : public ::testing::Test {
                             ? 64
                             : 4;
     o.unauthenticated_body_bytes = 3000;
-    o.max_queued_jobs = 1;
+    o.max_queued_jobs = o.max_connections == 4 ? 4 : 1;
     o.authenticated = [](const HttpRequest& req) { return req["X-Key"] == "ok"; };
     server_ = std::make_unique<HttpServer>(r, o);
     auto ep = server_->bind({boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -328,21 +330,90 @@ TEST_F(LimitedServerTest, PastTheCapTheLongestIdleConnectionMakesRoomOrTheNewOne
   EXPECT_TRUE(closed_within(*idle[0], std::chrono::milliseconds(500)));
   EXPECT_EQ(server_->stats().evicted, 1u);
 
-  // Four connections busy with request heads: none can go, so a new one is
-  // closed at once and counted.
+  // Four connections busy with request heads: none is idle, but none has
+  // shown the token, so the one whose request began first makes room.
   idle.clear();
   wait_open(1);  // `fresh`, idle again after its reply
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::make_unique<RawClient>(port_));
     busy.back()->send("GET /status HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // each head under way before the next
   }
   // The fourth made room by closing `fresh`, the one idle connection.
+  const std::uint64_t busy_before = server_->stats().evicted_busy;
   EXPECT_TRUE(closed_within(fresh, std::chrono::milliseconds(500)));
+  EXPECT_EQ(server_->stats().evicted_busy, busy_before);
+  RawClient newcomer(port_);
+  EXPECT_EQ(newcomer.exchange(request_text("GET", "/status")).status, 200u);
+  EXPECT_TRUE(closed_within(*busy[0], std::chrono::milliseconds(500)));
+  EXPECT_FALSE(closed_within(*busy[1], std::chrono::milliseconds(50)));
+  EXPECT_EQ(server_->stats().evicted_busy, busy_before + 1);
+
+  // A connection that has shown the token goes after every one that has
+  // not, though it waits and they are busy: here `keyed` is the oldest.
+  busy.clear();
+  newcomer.socket().close();
+  wait_open(0);
+  RawClient keyed(port_);
+  EXPECT_EQ(keyed.exchange(request_text("GET", "/status", "X-Key: ok\r\n")).status, 200u);
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port_));
+    busy.back()->send("GET /status HTTP/1.1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  wait_open(4);
+  RawClient another(port_);
+  EXPECT_EQ(another.exchange(request_text("GET", "/status")).status, 200u);
+  EXPECT_TRUE(closed_within(*busy[0], std::chrono::milliseconds(500)));
+  EXPECT_EQ(keyed.exchange(request_text("GET", "/status")).status, 200u) << "the token holder kept its place";
+
+  // Four connections whose requests are being handled: none can go, so a
+  // new one is closed at once and counted.
+  keyed.socket().close();
+  another.socket().close();
+  busy.clear();
+  wait_open(0);
+  std::vector<std::unique_ptr<RawClient>> working;
+  for (int i = 0; i < 4; ++i) {
+    working.push_back(std::make_unique<RawClient>(port_));
+    working.back()->send(post_head(2, "X-Key: ok\r\n") + "[]");
+  }
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(wake_.wait_for(lock, std::chrono::seconds(10), [this] { return started_ >= 2; }));
+  }
   wait_open(4);
   RawClient refused(port_);
   EXPECT_TRUE(closed_within(refused, std::chrono::milliseconds(500)));
   EXPECT_GE(server_->stats().refused, 1u);
+  release();
+  for (auto& w : working) EXPECT_EQ(w->read().status, 200u);
+}
+
+TEST_F(LimitedServerTest, HeadInTooManyPiecesIsClosedLongBeforeItsTimeOut) {
+  // The head time-out here is 20 s; a head sent a line at a time is closed
+  // at its ninth piece after the first.
+  RawClient lines(port_);
+  lines.send("GET /status HTTP/1.1\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    boost::system::error_code ec;
+    boost::asio::write(lines.socket(), boost::asio::buffer(std::string("X-Line: 1\r\n")), ec);
+    closed = ec || closed_within(lines, std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(closed || closed_within(lines, std::chrono::milliseconds(500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(server_->stats().slow_requests, 1u);
+  // A head in a few pieces is read as usual.
+  RawClient pieces(port_);
+  for (const char* piece : {"GET /sta", "tus HTTP/1.1\r\nHost: x\r\n", "\r\n"}) {
+    pieces.send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pieces.read().status, 200u);
 }
 
 TEST_F(LimitedServerTest, BodiesWithoutCredentialsShareABudgetAndJobsABoundedQueue) {
@@ -578,6 +649,200 @@ TEST_F(SlowClientTest, PipeliningClientsThatReadGetEveryReply) {
     EXPECT_EQ(reply.body.size(), i % 2 == 0 ? kPieceBytes : 2u) << "reply " << i;
   }
   EXPECT_EQ(server_->stats().stalled_replies, 0u);
+}
+
+
+// Connects, sends `request` and waits at most `wait` for the status line:
+// its status, or 0 when the connection was closed or nothing came.
+unsigned probe_status(unsigned short port, const std::string& request, std::chrono::milliseconds wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  unsigned status = 0;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[256];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    if (got.starts_with("HTTP/1.1 ") && got.size() >= 12) status = static_cast<unsigned>(std::stoul(got.substr(9, 3)));
+  }
+  ::close(fd);
+  return status;
+}
+
+// Clients that keep connections by completing requests slowly, without the
+// token, one request after another: heads sent a line at a time and ended
+// just before the head time-out, and bodies sent just above the lowest rate;
+// the last piece of each request carries the first of the next, so the
+// connection never waits for a request. Each reconnects when it is closed.
+class SlowRequestFlood {
+ public:
+  struct Shape {
+    std::size_t heads = 0;   // head-cycling connections
+    std::size_t bodies = 0;  // lowest-rate body connections
+    std::chrono::milliseconds line_every{100};
+    std::size_t lines = 6;                     // header lines before the head ends
+    std::size_t body_bytes = 4096;
+    std::size_t piece_bytes = 512;
+    std::chrono::milliseconds piece_every{60};
+  };
+
+  SlowRequestFlood(unsigned short port, Shape shape) : port_(port), shape_(shape) {
+    conns_.resize(shape.heads + shape.bodies);
+    for (std::size_t i = 0; i < conns_.size(); ++i) conns_[i].body = i >= shape.heads;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowRequestFlood() {
+    stop_ = true;
+    thread_.join();
+    for (auto& c : conns_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
+  }
+  std::size_t reconnects() const { return reconnects_.load(); }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    bool body = false;
+    std::size_t step = 0;
+    std::chrono::steady_clock::time_point next{};
+  };
+
+  std::string head_start() const {
+    return "POST /blocks HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(shape_.body_bytes) + "\r\n\r\n";
+  }
+
+  // The next piece of a connection's endless run of requests.
+  std::string piece(Conn& c) {
+    if (!c.body) {
+      // Step 0: a request line; 1..lines: a header line; then the end of
+      // the head with the next request line.
+      const std::string line = "GET /status HTTP/1.1\r\n";
+      if (c.step == 0) return ++c.step, line;
+      if (c.step <= shape_.lines) return ++c.step, "X-Slow: 1\r\n";
+      c.step = 1;
+      return "\r\n" + line;
+    }
+    const std::size_t pieces = shape_.body_bytes / shape_.piece_bytes;
+    if (c.step == 0) return ++c.step, head_start() + std::string(shape_.piece_bytes, ' ');
+    if (c.step + 1 < pieces) return ++c.step, std::string(shape_.piece_bytes, ' ');
+    c.step = 1;
+    return std::string(shape_.piece_bytes, ' ') + head_start() + std::string(shape_.piece_bytes, ' ');
+  }
+
+  void run() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Bounded however the server behaves: the test stops it, and it stops
+    // by itself after a minute.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& c : conns_) {
+        if (c.fd < 0) {
+          c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const int one = 1;
+          ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          if (::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(c.fd);
+            c.fd = -1;
+            continue;
+          }
+          ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+          c.step = 0;
+          c.next = now;
+        }
+        char buf[4096];
+        bool closed = false;
+        for (;;) {  // replies are read and dropped, so no reply ever waits
+          const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+          if (n > 0) continue;
+          closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+        if (!closed && now >= c.next) {
+          const std::string bytes = piece(c);
+          closed = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size());
+          c.next = now + (c.body ? shape_.piece_every : shape_.line_every);
+        }
+        if (closed) {
+          ::close(c.fd);
+          c.fd = -1;
+          ++reconnects_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  unsigned short port_;
+  Shape shape_;
+  std::vector<Conn> conns_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> reconnects_{0};
+  std::thread thread_;
+};
+
+// At the cap, connections that complete requests slowly without the token
+// hold no place that a token holder or a new client needs: the ones whose
+// requests began first make room.
+TEST(SlowRequestFlood, ConnectionsWithoutTheTokenCannotHoldEveryPlace) {
+  auto r = std::make_shared<Router>();
+  r->add({http::verb::get, "/status", BodyUse::none, [](const RequestView&) -> Outcome { return text_reply(200, "ok"); }});
+  r->add({http::verb::post, "/blocks", BodyUse::json, [](const RequestView& v) -> Outcome {
+            return text_reply(200, std::to_string(v.request.body().size()));
+          }});
+  ServerOptions o = ServerOptions::with_threads(2, 2);
+  o.max_connections = 8;
+  o.head_timeout = std::chrono::milliseconds(1000);
+  o.body_rate_grace = std::chrono::milliseconds(300);
+  o.body_min_rate = 8 * 1024;
+  o.authenticated = [](const HttpRequest& req) { return req["X-Key"] == "ok"; };
+  HttpServer server(r, o);
+  auto ep = server.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  ASSERT_TRUE(ep.has_value());
+  server.start();
+  const unsigned short port = ep->port();
+
+  // Twice as many slow connections as places: heads ended at 910 ms
+  // (seven pieces), 4 KiB bodies at 8.5 KiB/s.
+  SlowRequestFlood flood(port, {.heads = 8, .bodies = 8});
+  for (int i = 0; i < 400 && server.stats().open < o.max_connections; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.stats().open, o.max_connections) << "the flood fills every place";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const std::string keyed = request_text("GET", "/status", "X-Key: ok\r\n");
+  const std::string keyed_post = request_text("POST", "/blocks", "X-Key: ok\r\nContent-Type: application/json\r\n", "[]");
+  const std::string plain = request_text("GET", "/status");
+  int keyed_answered = 0, plain_answered = 0;
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    keyed_answered += probe_status(port, i % 2 == 0 ? keyed : keyed_post, std::chrono::milliseconds(1000)) == 200;
+    plain_answered += probe_status(port, plain, std::chrono::milliseconds(1000)) == 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(keyed_answered, kRounds);
+  EXPECT_GE(plain_answered, kRounds - 1);
+  EXPECT_GE(server.stats().evicted_busy, 1u);
+  EXPECT_GE(flood.reconnects(), 1u);
+  server.stop();
 }
 
 // Out of descriptors, the listener pauses before it tries again instead of

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
+#include "core/consensus/apply_block.hpp"
 #include "core/consensus/check_transaction.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "core/json/json_value.hpp"
@@ -300,6 +301,95 @@ TEST_F(ProofFloodTest, AFloodOfBorrowedProofsNeverHoldsUpOrTurnsAwayABlock) {
   EXPECT_EQ(busy, 2);
   EXPECT_EQ(refused, 4);
   EXPECT_EQ(checks_.load(), 4) << "one run per distinct body; the turned-away ones ran none";
+}
+
+// What applying `block` on the node's tip with the check under the lock
+// (and a cache of its own) answers now.
+std::string under_lock_answer(RunningNode& node, const Block& block) {
+  auto s = node.context.state->lock_or_throw();
+  VerifiedTransactionCache cache;
+  auto next = apply_block(s->chain_state, s->chain, block,
+                          [&](const Transaction& t) { return check_transaction(t, cache); });
+  if (!next) return error_body(next.error().message);
+  return "{\"accepted\":true}";
+}
+
+// A posted block's transactions are checked before the state lock, with the
+// answer the check under the lock gives; a refused body is remembered, and
+// so is each refused transaction, so neither costs a verifier run again; a
+// pooled transaction is not checked again in its block.
+TEST_F(ProofFloodTest, ABlockWithABorrowedProofIsRefusedOnceByTheVerifierThenFromMemory) {
+  fund();
+  const std::vector<Block> chain = node_->context.view->get()->chain.to_vector();
+  const std::string miner = keypair(1).address;
+  const Block bad = mine_next(chain, miner, {borrowed_proof()});
+  const std::string refusal = under_lock_answer(*node_, bad);
+  ASSERT_NE(refusal.find("invalid Halo2 proof"), std::string::npos) << refusal;
+
+  for (int i = 0; i < 4; ++i) {
+    const RawReply r = post("/blocks", block_json(bad));
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body, refusal);
+  }
+  EXPECT_EQ(checks_.load(), 1) << "the same block body reached the verifier again";
+  EXPECT_EQ(node_->context.refused_blocks->size(), 1u);
+
+  // Other bytes, the same transaction: the block is new, the transaction's
+  // verdict is remembered; so is the transaction posted alone.
+  const Block other = mine_next(chain, miner, {borrowed_proof()}, 121);
+  ASSERT_NE(block_json(other), block_json(bad));
+  EXPECT_EQ(post("/blocks", block_json(other)).body, under_lock_answer(*node_, other));
+  EXPECT_EQ(post("/transactions", transaction_json(borrowed_proof())).body, unremembered_answer(borrowed_proof()));
+  EXPECT_EQ(checks_.load(), 1);
+  EXPECT_EQ(node_->context.refused_blocks->size(), 2u);
+
+  // The valid shield is checked once, to enter the pool, and not again in
+  // its block.
+  ASSERT_EQ(post("/transactions", transaction_json(shields().shield)).status, 200u);
+  EXPECT_EQ(checks_.load(), 2);
+  const Block good = mine_next(chain, miner, {shields().shield});
+  const RawReply accepted = post("/blocks", block_json(good));
+  EXPECT_EQ(accepted.body, "{\"accepted\":true}");
+  EXPECT_EQ(checks_.load(), 2);
+  EXPECT_EQ(height(), 1u);
+  // A block refused before any transaction's check (its parent is no longer
+  // the tip) costs no verifier run either, as under the lock.
+  const Block late = mine_next(chain, miner, {shields().other}, 122);
+  const std::string late_refusal = under_lock_answer(*node_, late);
+  EXPECT_EQ(post("/blocks", block_json(late)).body, late_refusal);
+  EXPECT_EQ(checks_.load(), 2);
+}
+
+// While the checking thread is held inside the verifier (outside the state
+// lock) for a block whose transaction is unknown, a block whose transactions
+// are all known (here none) is applied and answered: it is not queued
+// behind, and the held check holds no lock.
+TEST_F(ProofFloodTest, AQuickBlockIsNotQueuedBehindABlockWhoseProofsAreChecked) {
+  fund();
+  const std::vector<Block> chain = node_->context.view->get()->chain.to_vector();
+  const std::string miner = keypair(1).address;
+  const Block slow = mine_next(chain, miner, {borrowed_proof()});
+  close_gate();
+  const AtExit let_go{[this] { open_gate(); }};
+  auto held = std::async(std::launch::async, [&] { return post("/blocks", block_json(slow)); });
+  ASSERT_TRUE(wait_held(1)) << "the block's check should be inside the verifier";
+  const Block quick = mine_next(chain, miner, {}, 130);
+  auto answer = std::async(std::launch::async, [&] { return post("/blocks", block_json(quick)); });
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the quick block waited for the held check";
+    open_gate();
+  }
+  EXPECT_EQ(answer.get().body, "{\"accepted\":true}");
+  {
+    std::lock_guard lock(gate_mutex_);
+    EXPECT_EQ(held_, 1) << "answered while the check was still held";
+  }
+  open_gate();
+  // The held block meets the chain as it is now, as under the lock.
+  const RawReply late = held.get();
+  EXPECT_EQ(late.status, 400u);
+  EXPECT_EQ(late.body, under_lock_answer(*node_, slow));
+  EXPECT_EQ(height(), 1u);
 }
 
 // The memory itself: bounded, least recently used out first, keyed by the
