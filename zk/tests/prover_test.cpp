@@ -420,10 +420,16 @@ TEST(Determinism, SameSeedSameBytesWhateverTheThreads) {
     ASSERT_TRUE(p.has_value());
     one_thread = *p;
   }
-  ASSERT_GT(parallel_threads(), 1u);
-  const auto all_threads = prove(keys, asgs, 21);
-  ASSERT_TRUE(all_threads.has_value());
-  EXPECT_EQ(one_thread, *all_threads);
+  // Four threads on a pool of their own, however many processors there are.
+  std::vector<std::uint8_t> four_threads;
+  {
+    ParallelPool pool(4);
+    ASSERT_EQ(parallel_threads(), 4u);
+    auto p = prove(keys, asgs, 21);
+    ASSERT_TRUE(p.has_value());
+    four_threads = *p;
+  }
+  EXPECT_EQ(one_thread, four_threads);
 
   const auto other_seed = prove(keys, asgs, 22);
   ASSERT_TRUE(other_seed.has_value());
