@@ -3,6 +3,8 @@
 // every absorbed item moves exactly the challenges drawn after it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "zk/testing.hpp"
 #include "zk/tests/proof_fixture.hpp"
 #include "zk/verifier.hpp"
@@ -136,9 +138,18 @@ TEST(TranscriptOrder, ProverAndVerifierFollowTheListedOrder) {
     const Recorded verifying = verify_recorded(keys.pk.vk, inputs, proof);
     ASSERT_TRUE(verifying.verified);
     expect_listed_order(verifying.events, keys.pk.vk, inputs, proof);
-    // The same challenges on both sides.
+    // The same challenges on both sides, no two alike (each absorbs its own
+    // tag, so even two drawn in a row differ).
     ASSERT_EQ(verifying.events.size(), proving.size());
     for (std::size_t i = 0; i < proving.size(); ++i) EXPECT_EQ(verifying.events[i].bytes, proving[i].bytes) << i;
+    std::set<std::array<std::uint8_t, 32>> challenges;
+    std::size_t drawn = 0;
+    for (const auto& e : proving)
+      if (e.kind == Kind::challenge) {
+        challenges.insert(e.bytes);
+        ++drawn;
+      }
+    EXPECT_EQ(challenges.size(), drawn);
   }
 }
 
