@@ -64,8 +64,11 @@ TEST(ActionArgument, ASampleOfCheatsEachBreaksItsEquationAloneAndIsRefused) {
                                                               zk::proof_length(pk.vk, 1), c.cheat);
     ASSERT_TRUE(viewed.has_value()) << viewed.error().message;
     const auto failing = viewed->failing();
-    if (c.equation.empty()) EXPECT_TRUE(failing.empty()) << joined(failing);
-    else EXPECT_EQ(failing, std::vector<std::string>{c.equation}) << joined(failing);
+    if (c.equation.empty()) {
+      EXPECT_TRUE(failing.empty()) << joined(failing);
+    } else {
+      EXPECT_EQ(failing, std::vector<std::string>{c.equation}) << joined(failing);
+    }
     const std::vector<zk::PublicInputs> inputs = {asg.public_inputs()};
     EXPECT_EQ(zk::verify_proof(zk::Params::get(), pk.vk, inputs, viewed->proof).has_value(), c.equation.empty());
   }

@@ -85,9 +85,11 @@ TEST(Argument, EachEquationAloneRefusesItsCheat) {
   }
   // Every equation of the permutation and lookup arguments (those of the
   // second lookup are the same code) and the vanishing argument has its cheat.
-  for (const auto& e : equations)
-    if (e.starts_with("permutation") || e.starts_with("lookup range") || e == "vanishing")
+  for (const auto& e : equations) {
+    if (e.starts_with("permutation") || e.starts_with("lookup range") || e == "vanishing") {
       EXPECT_TRUE(cheated.contains(e)) << e << " has no cheat";
+    }
+  }
 }
 
 }  // namespace
