@@ -143,7 +143,25 @@ MUTATIONS = [
      "    const Fp u = transcript.squeeze_challenge();\n",
      "    const Fp u = transcript.squeeze_challenge();\n    auto r = transcript.read_point();\n"
      "    if (!r) return fail(r.error().context(\"opening proof: R\"));\n"),
+    # Refusals of challenges no prover can steer: x on a row of the domain
+    # (t(x) = 0) and x3 on an opening point each come with probability about
+    # n / p < 2^-230, and a prover cannot aim at them without breaking the
+    # hash. Expected to survive; listed so that the sweep says so.
+    ("x on a row of the domain not refused", VERIFIER,
+     "  if (vk.domain->refused_challenge(ch.x)) return refuse(\"the challenge x is zero or a row of the domain\");\n",
+     ""),
+    ("x3 on an opening point not refused", OPEN,
+     "      if (set_points[s].back() == x3) return refuse(\"the challenge x3 is an opening point\");\n", ""),
 ]
+
+# Mutations no test can catch, each with why it cannot weaken the statement.
+HARMLESS = {
+    "x on a row of the domain not refused":
+        "x is a hash output: it lands on one of the n rows with probability n/p, and nothing the prover "
+        "controls makes it likelier",
+    "x3 on an opening point not refused":
+        "likewise for x3 and the few opening points x w^r",
+}
 
 
 def grouped():
@@ -234,6 +252,9 @@ def main():
         results.append((name, verdict, detail))
         print("%-58s %-11s %s (%.0f s)" % (name, verdict, ", ".join(detail)[:400], time.time() - t0), flush=True)
 
+    for name, verdict, _ in results:
+        if verdict == "survived":
+            print("  survived: %s: %s" % (name, HARMLESS.get(name, "NO REASON KNOWN: add the test that catches it")))
     caught = sum(1 for r in results if r[1] == "caught")
     print("\n%d mutations, %d caught, %d survived, %d not applied or not built" %
           (len(results), caught, sum(1 for r in results if r[1] == "survived"),
