@@ -96,11 +96,11 @@ struct Job {
 
 class Pool {
  public:
-  Pool() {
+  explicit Pool(std::size_t threads) {
 #if defined(__linux__)
     pthread_atfork(nullptr, nullptr, mark_forked_child);
 #endif
-    const std::size_t workers = hardware_threads() - 1;
+    const std::size_t workers = threads - 1;
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
   }
@@ -194,15 +194,36 @@ class Pool {
   std::vector<std::jthread> threads_;
 };
 
+// A ParallelPool's, while one lives.
+std::atomic<Pool*> g_own_pool{nullptr};
+std::atomic<std::size_t> g_own_threads{0};
+
 Pool& pool() {
-  static Pool p;
+  if (Pool* own = g_own_pool.load(std::memory_order_acquire)) return *own;
+  static Pool p(hardware_threads());
   return p;
 }
 
 }  // namespace
 
+struct ParallelPool::Workers {
+  explicit Workers(std::size_t threads) : pool(threads) {}
+  Pool pool;
+};
+
+ParallelPool::ParallelPool(std::size_t threads) : workers_(std::make_unique<Workers>(std::max<std::size_t>(1, threads))) {
+  g_own_threads.store(std::max<std::size_t>(1, threads), std::memory_order_relaxed);
+  g_own_pool.store(&workers_->pool, std::memory_order_release);
+}
+
+ParallelPool::~ParallelPool() {
+  g_own_pool.store(nullptr, std::memory_order_release);
+  g_own_threads.store(0, std::memory_order_relaxed);
+}
+
 std::size_t parallel_threads() {
-  const std::size_t hw = hardware_threads();
+  const std::size_t own = g_own_threads.load(std::memory_order_relaxed);
+  const std::size_t hw = own != 0 ? own : hardware_threads();
   const std::size_t limit = g_limit.load(std::memory_order_relaxed);
   return limit == 0 ? hw : std::min(hw, limit);
 }

@@ -13,6 +13,7 @@
 // A parallel_for inside a body runs serially on the thread that reached it,
 // so nesting never waits on the pool. Bodies must not throw.
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -35,8 +36,8 @@ class RangeFn {
   void (*call_)(void*, std::size_t, std::size_t);
 };
 
-// Threads a parallel_for may use now: the hardware threads, or fewer while
-// a ParallelLimit is alive. At least 1.
+// Threads a parallel_for may use now: the hardware threads (or a
+// ParallelPool's), or fewer while a ParallelLimit is alive. At least 1.
 std::size_t parallel_threads();
 
 // Runs body(begin, end) over disjoint ranges that together cover [0, count),
@@ -56,6 +57,22 @@ class ParallelLimit {
 
  private:
   std::size_t previous_;
+};
+
+// A pool of its own size that every parallel_for of the process uses while
+// this lives, however many processors there are: for tests that must see a
+// loop cut for several threads on a machine with one processor. Made and
+// destroyed with no parallel_for running; pools do not nest.
+class ParallelPool {
+ public:
+  explicit ParallelPool(std::size_t threads);
+  ~ParallelPool();
+  ParallelPool(const ParallelPool&) = delete;
+  ParallelPool& operator=(const ParallelPool&) = delete;
+
+ private:
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace zuv

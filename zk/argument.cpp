@@ -4,6 +4,7 @@
 
 #include "common/parallel.hpp"
 #include "zk/ipa.hpp"
+#include "zk/prover_seam.hpp"
 
 namespace zuv::zk {
 
@@ -26,6 +27,7 @@ void ProverContext::blind_rows(std::vector<Fp>& values, std::size_t from) const 
 }
 
 Poly ProverContext::commit_values(std::vector<Fp> values) const {
+  if (seam) seam->committing(values);
   Poly p;
   p.values = std::move(values);
   p.coeffs = p.values;

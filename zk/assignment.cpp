@@ -103,7 +103,19 @@ std::vector<std::vector<bool>> Assignment::selector_rows() const {
   return out;
 }
 
-void Assignment::set(const Cell& c, const Fp& v) { column_mut(c.column).at(c.row) = v; }
+void Assignment::set(const Cell& c, const Fp& v) {
+  column_mut(c.column).at(c.row) = v;
+  if (c.column.kind != ColumnKind::instance) return;
+  // An instance cell is a public input: the column and public_inputs() stay
+  // one, so what the prover absorbs and the verifier is given agree with it.
+  auto& pub = instance_.at(c.column.index);
+  if (c.row >= usable_rows()) {
+    record(Error(cell_name(*cs_, c) + " was set, but only usable rows hold public inputs"));
+    return;
+  }
+  if (c.row >= pub.size()) pub.resize(c.row + 1, Fp::zero());
+  pub[c.row] = v;
+}
 
 Region Assignment::region(std::string name, std::size_t start_row) {
   regions_.push_back(RegionInfo{std::move(name), start_row, 0, {}});

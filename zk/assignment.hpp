@@ -106,7 +106,8 @@ class Assignment {
   const std::optional<Error>& error() const { return error_; }
 
   // Overwrites one value on any of the 2^k rows, leaving regions and copies
-  // alone: for mutation tests and the incremental checker.
+  // alone: for mutation tests and the incremental checker. An instance cell
+  // is a public input (on a usable row; public_inputs() grows to reach it).
   void set(const Cell& c, const Fp& v);
 
  private:

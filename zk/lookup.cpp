@@ -9,28 +9,6 @@ namespace zuv::zk::lookup {
 
 namespace {
 
-// The constraints of one lookup at one point, in folding order:
-//   l_0 (1 - Z), l_last (Z^2 - Z),
-//   l_active (Z(wX) (A' + beta)(S' + gamma) - Z (A + beta)(S + gamma)),
-//   l_0 (A' - S'), l_active (A' - S')(A' - A'(w^-1 X)).
-struct Point {
-  const Fp& z;
-  const Fp& z_next;
-  const Fp& a_perm;
-  const Fp& a_perm_prev;
-  const Fp& s_perm;
-  const Fp& input;
-  const Fp& table_gamma;  // S + gamma
-};
-template <class F>
-inline void constraints(const Point& p, const Selectors& s, const Fp& beta, const Fp& gamma, F& fold) {
-  fold(s.l0 * (Fp::one() - p.z));
-  fold(s.l_last * (p.z.square() - p.z));
-  fold(s.l_active * (p.z_next * (p.a_perm + beta) * (p.s_perm + gamma) - p.z * (p.input + beta) * p.table_gamma));
-  fold(s.l0 * (p.a_perm - p.s_perm));
-  fold(s.l_active * (p.a_perm - p.s_perm) * (p.a_perm - p.a_perm_prev));
-}
-
 // Total order on field elements (by their limbs) for grouping equal values.
 bool limb_less(const Fp& a, const Fp& b) { return a.mont() < b.mont(); }
 

@@ -77,4 +77,28 @@ class Coset {
 void fold_at(Fold& fold, const PointView& view, const ConstraintSystem& cs, std::size_t m, const Challenges& ch,
              const Selectors& s, std::span<const Fp> inputs);
 
+// The constraints of one lookup at one point, in folding order (the prover's
+// coset, the verifier's point and the test-only view on the rows all write
+// them here):
+//   l_0 (1 - Z), l_last (Z^2 - Z),
+//   l_active (Z(wX) (A' + beta)(S' + gamma) - Z (A + beta)(S + gamma)),
+//   l_0 (A' - S'), l_active (A' - S')(A' - A'(w^-1 X)).
+struct Point {
+  const Fp& z;
+  const Fp& z_next;
+  const Fp& a_perm;
+  const Fp& a_perm_prev;
+  const Fp& s_perm;
+  const Fp& input;
+  const Fp& table_gamma;  // S + gamma
+};
+template <class F>
+inline void constraints(const Point& p, const Selectors& s, const Fp& beta, const Fp& gamma, F& fold) {
+  fold(s.l0 * (Fp::one() - p.z));
+  fold(s.l_last * (p.z.square() - p.z));
+  fold(s.l_active * (p.z_next * (p.a_perm + beta) * (p.s_perm + gamma) - p.z * (p.input + beta) * p.table_gamma));
+  fold(s.l0 * (p.a_perm - p.s_perm));
+  fold(s.l_active * (p.a_perm - p.s_perm) * (p.a_perm - p.a_perm_prev));
+}
+
 }  // namespace zuv::zk::lookup

@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/rng.hpp"
 #include "zk/assignment.hpp"
+#include "zk/domain.hpp"
 #include "zk/keygen.hpp"
 #include "zk/params.hpp"
 
@@ -27,6 +28,17 @@ struct ProverSeam {
   virtual void permutation_product(std::vector<Fp>& z, std::size_t chunk) const = 0;
   // A lookup product on rows 0 .. u before its blinding.
   virtual void lookup_product(std::vector<Fp>& z) const = 0;
+  // Each per-instance polynomial on all n rows, blinding included, as it is
+  // committed, in the transcript's order (advice, each lookup's A' and S',
+  // the permutation and lookup products); the products that follow are
+  // computed from what is left here.
+  virtual void committing(std::vector<Fp>& values) const { (void)values; }
+  // The constraints of every instance folded with y, on the extended coset,
+  // before the division by t(X) = X^n - 1 that gives the quotient.
+  virtual void combined_constraints(const Domain& dom, std::vector<Fp>& values) const {
+    (void)dom;
+    (void)values;
+  }
 };
 
 // Proves without the refusals: the assignments' structure and satisfaction

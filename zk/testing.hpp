@@ -11,9 +11,12 @@
 //   zero_lookup_tail: the same for each lookup product; a lookup input missing
 //     from the table is then replaced in A' by a table value, so that only the
 //     product could tell.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
@@ -32,5 +35,78 @@ struct Cheats {
 Result<std::vector<std::uint8_t>> create_proof_unchecked(const Params& params, const ProvingKey& pk,
                                                          std::span<const Assignment> instances, Rng& rng,
                                                          std::size_t length, Cheats cheats = {});
+
+// Every element the transcripts of this thread absorb and every challenge
+// they draw, in order, while the recording lives (prover and verifier alike).
+struct TranscriptEvent {
+  enum class Kind : std::uint8_t { point, scalar, challenge };
+  Kind kind;
+  std::array<std::uint8_t, 32> bytes;  // the element as absorbed, or the challenge's canonical bytes
+};
+class TranscriptRecording {
+ public:
+  TranscriptRecording();
+  ~TranscriptRecording();
+  TranscriptRecording(const TranscriptRecording&) = delete;
+  TranscriptRecording& operator=(const TranscriptRecording&) = delete;
+  const std::vector<TranscriptEvent>& events() const;
+  std::vector<Fp> challenges() const;
+
+ private:
+  struct Tap;
+  std::unique_ptr<Tap> tap_;
+};
+
+// A dishonest prover of the argument (one instance): each cheat breaks one
+// equation of the permutation, lookup or vanishing argument and keeps every
+// other, and commits the quotient of what the constraints leave divisible by
+// t(X) = X^n - 1, so that the only residual is the one it aims at. Some need
+// a false witness (see each); the lookup cheats act on lookup 0.
+enum class ArgumentCheat : std::uint8_t {
+  none,
+  // A broken copy: Z = 0 on every row of every chunk (l_0 (1 - Z_0)).
+  permutation_all_zero,
+  // A broken copy: the last chunk rescaled to end at 1 (its chaining).
+  permutation_unchained,
+  // A broken copy, the products honest: the last ends off {0, 1} (l_last).
+  permutation_unclosed,
+  // Z_0 off by one on a middle row (the product step of chunk 0).
+  permutation_step,
+  // The same on the last chunk.
+  permutation_last_step,
+  // An input missing from the table, A' and S' without it (a stand-in from
+  // the table), Z rescaled to end at 1, so not starting at 1 (l_0 (1 - Z)).
+  lookup_not_starting_at_one,
+  // The same with Z from 1: it ends off {0, 1} (l_last (Z^2 - Z)).
+  lookup_unclosed,
+  // Z off by one on a middle row (the product step).
+  lookup_step,
+  // Two rows of A' exchanged: a run split ((A' - S')(A' - A'_prev)).
+  lookup_run_split,
+  // An input missing from the table, its run moved to row 0 of A' with a
+  // leftover table value beside it in S', and the blinding row before row 0
+  // chosen equal to it, so only l_0 (A' - S') sees it.
+  lookup_first_row,
+  // An honest witness, the quotient committed plus one (the vanishing argument).
+  quotient_plus_one,
+};
+
+// The residual of each equation of the argument at the evaluation point x:
+// what the equation leaves over the rows, sum_j e(w^j) L_j(x), zero when it
+// holds on every row. For the vanishing argument, h(x) t(x) minus the part of
+// the constraints t divides; the verifier's check at x holds exactly when the
+// residuals of the equations, folded with y, equal that one.
+struct Residual {
+  std::string name;  // "permutation: l_0 (1 - Z_0)", "lookup range: product step", "gate mul: product", "vanishing"
+  Fp value;
+};
+struct ViewedProof {
+  std::vector<std::uint8_t> proof;
+  std::vector<Residual> residuals;
+  // The names of the non-zero residuals.
+  std::vector<std::string> failing() const;
+};
+Result<ViewedProof> prove_with_argument_view(const Params& params, const ProvingKey& pk, const Assignment& instance,
+                                             Rng& rng, std::size_t length, ArgumentCheat cheat);
 
 }  // namespace zuv::zk::testing

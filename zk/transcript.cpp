@@ -16,6 +16,10 @@ constexpr std::uint8_t kTagScalar = 2;
 
 }  // namespace
 
+namespace detail {
+thread_local TranscriptTap* transcript_tap = nullptr;
+}
+
 Transcript::Transcript() {
   static_assert(sizeof kPersonal - 1 == crypto_generichash_blake2b_PERSONALBYTES);
   crypto_generichash_blake2b_init_salt_personal(&state_, nullptr, 0, 64, nullptr,
@@ -27,10 +31,14 @@ void Transcript::absorb(std::uint8_t tag, std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) crypto_generichash_blake2b_update(&state_, bytes.data(), bytes.size());
 }
 
-void Transcript::absorb_point(const std::array<std::uint8_t, 32>& compressed) { absorb(kTagPoint, compressed); }
+void Transcript::absorb_point(const std::array<std::uint8_t, 32>& compressed) {
+  if (detail::transcript_tap) detail::transcript_tap->absorbed(true, compressed);
+  absorb(kTagPoint, compressed);
+}
 
 void Transcript::absorb_scalar(const Fp& s) {
   const auto b = s.to_bytes();
+  if (detail::transcript_tap) detail::transcript_tap->absorbed(false, b);
   absorb(kTagScalar, b);
 }
 
@@ -39,7 +47,9 @@ Fp Transcript::squeeze_challenge() {
   crypto_generichash_blake2b_state copy = state_;
   std::array<std::uint8_t, 64> out{};
   crypto_generichash_blake2b_final(&copy, out.data(), out.size());
-  return Fp::from_wide(out);
+  const Fp c = Fp::from_wide(out);
+  if (detail::transcript_tap) detail::transcript_tap->squeezed(c);
+  return c;
 }
 
 void TranscriptWriter::write_point(const VestaPoint& p) {

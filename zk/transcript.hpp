@@ -30,6 +30,18 @@ using pasta::Fp;
 using pasta::VestaAffine;
 using pasta::VestaPoint;
 
+namespace detail {
+// Told of every element a transcript absorbs and every challenge it draws,
+// on the thread that set it: the test-only recording of zk/testing/. Null
+// for every proof made or checked for real.
+struct TranscriptTap {
+  virtual ~TranscriptTap() = default;
+  virtual void absorbed(bool point, std::span<const std::uint8_t, 32> bytes) = 0;
+  virtual void squeezed(const Fp& challenge) = 0;
+};
+extern thread_local TranscriptTap* transcript_tap;
+}  // namespace detail
+
 // The hash state both sides share.
 class Transcript {
  public:

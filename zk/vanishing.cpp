@@ -4,6 +4,7 @@
 
 #include "common/parallel.hpp"
 #include "zk/permutation.hpp"
+#include "zk/prover_seam.hpp"
 
 namespace zuv::zk::vanishing {
 
@@ -61,6 +62,7 @@ Result<std::vector<Fp>> quotient(const ProverContext& ctx, std::span<const Insta
       lookups.fold(acc, lookup_polys, inputs, ch.y, b, end);
     }, 256);
   }
+  if (ctx.seam) ctx.seam->combined_constraints(ctx.dom, acc);
   ctx.dom.divide_by_vanishing(acc);
   std::vector<Fp> h = ctx.dom.extended_to_coeff(std::move(acc));
   // h has degree at most d(n - 1) - n when every constraint holds.

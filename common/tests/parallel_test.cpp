@@ -66,6 +66,35 @@ TEST(Parallel, OneThreadRunsEverythingOnTheCaller) {
   EXPECT_EQ(elsewhere.load(), 0);
 }
 
+// A pool of its own size cuts loops for its threads and runs them on its
+// own workers, with one processor as with many; the process's pool is back
+// after it.
+TEST(Parallel, OwnPoolRunsOnItsThreadsWhateverTheProcessors) {
+  const std::size_t before = parallel_threads();
+  {
+    ParallelPool four(4);
+    EXPECT_EQ(parallel_threads(), 4u);
+    std::mutex m;
+    std::set<std::thread::id> seen;
+    std::atomic<int> chunks{0};
+    // Each chunk waits a little, so every worker gets one.
+    parallel_for(64, [&](std::size_t, std::size_t) {
+      ++chunks;
+      {
+        std::lock_guard lock(m);
+        seen.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_EQ(chunks.load(), 16);  // four chunks per thread
+    EXPECT_GT(seen.size(), 1u);
+    EXPECT_LE(seen.size(), 4u);
+    ParallelLimit one(1);
+    EXPECT_EQ(parallel_threads(), 1u);
+  }
+  EXPECT_EQ(parallel_threads(), before);
+}
+
 TEST(Parallel, LimitsNestAndRestore) {
   const std::size_t all = parallel_threads();
   EXPECT_GE(all, 1u);

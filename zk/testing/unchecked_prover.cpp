@@ -1,38 +1,20 @@
 // The test-only prover: the prover through its seam, with the cheats of
 // zk/testing.hpp. Built into zuv_zk_testing alone, which only tests link.
-#include <algorithm>
-
 #include "zk/prover_seam.hpp"
 #include "zk/testing.hpp"
+#include "zk/testing/lookup_stand_in.hpp"
 
 namespace zuv::zk::testing {
 
 namespace {
 
-bool limb_less(const Fp& a, const Fp& b) { return a.mont() < b.mont(); }
-
 class CheatingSeam final : public detail::ProverSeam {
  public:
   CheatingSeam(Cheats cheats, std::size_t usable) : cheats_(cheats), usable_(usable) {}
 
-  // With zero_lookup_tail, each run of an input missing from the table takes
-  // the value above it (on row 0, the table's next value, or its last), so
-  // that A' and S' keep their shape and only the product could tell.
+  // With zero_lookup_tail, inputs missing from the table are replaced.
   void sorted_lookup_inputs(std::vector<Fp>& a, std::span<const Fp> table) const override {
-    if (!cheats_.zero_lookup_tail) return;
-    auto in_table = [&](const Fp& v) { return std::binary_search(table.begin(), table.end(), v, limb_less); };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if ((i > 0 && a[i] == a[i - 1]) || in_table(a[i])) continue;
-      const Fp missing = a[i];
-      Fp stand_in;
-      if (i > 0) {
-        stand_in = a[i - 1];
-      } else {
-        const auto next = std::lower_bound(table.begin(), table.end(), missing, limb_less);
-        stand_in = next != table.end() ? *next : table.back();
-      }
-      for (std::size_t j = i; j < a.size() && a[j] == missing; ++j) a[j] = stand_in;
-    }
+    if (cheats_.zero_lookup_tail) stand_in_missing_inputs(a, table);
   }
 
   // The relaxation Z(w^u) in {0, 1} tempts one to hide a broken copy.

@@ -221,6 +221,9 @@ TEST(Assignment, RemembersTheFirstMisuse) {
       {"public input that was not given",
        [](Assignment& a, const ToyCircuit& t) { a.region("r", 0).assign_advice_from_instance(t.pub, 5, t.a, 0); },
        "instance 0 (pub) row 5 is beyond the 2 public inputs given"},
+      {"instance cell set on a blinding row",
+       [](Assignment& a, const ToyCircuit& t) { a.set(Cell{t.pub, a.usable_rows()}, fp(1)); },
+       "instance 0 (pub) row 10 was set, but only usable rows hold public inputs"},
       {"constants column written directly",
        [](Assignment& a, const ToyCircuit& t) { a.region("r", 0).assign_fixed(t.constants, 0, fp(1)); },
        "region \"r\" assigns the constants column directly"},
@@ -234,6 +237,25 @@ TEST(Assignment, RemembersTheFirstMisuse) {
     const auto r = check_assignment(toy.cs, asg);
     ASSERT_FALSE(r.has_value());
   }
+}
+
+// An instance cell and its public input are one value: what the prover
+// absorbs and the verifier is given follows every change to the column.
+TEST(Assignment, SettingAnInstanceCellSetsItsPublicInput) {
+  ToyCircuit toy;
+  Assignment asg = assign_toy(toy, 4, ToyWitness{});
+  ASSERT_EQ(asg.public_inputs()[0].size(), 2u);
+  asg.set(Cell{toy.pub, 1}, fp(77));
+  EXPECT_EQ(asg.public_inputs()[0], (std::vector<Fp>{fp(3), fp(77)}));
+  // A row past the inputs given adds inputs up to it, zero between.
+  asg.set(Cell{toy.pub, 4}, fp(5));
+  EXPECT_EQ(asg.public_inputs()[0], (std::vector<Fp>{fp(3), fp(77), Fp::zero(), Fp::zero(), fp(5)}));
+  for (std::size_t row = 0; row < asg.n(); ++row)
+    EXPECT_EQ(asg.value(Cell{toy.pub, row}), row < 5 ? asg.public_inputs()[0][row] : Fp::zero()) << row;
+  EXPECT_FALSE(asg.error());
+  // Advice cells leave the public inputs alone.
+  asg.set(Cell{toy.a, 1}, fp(9));
+  EXPECT_EQ(asg.public_inputs()[0].size(), 5u);
 }
 
 TEST(Assignment, ConstantsShareOneCellPerValue) {

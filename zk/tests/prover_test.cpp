@@ -151,12 +151,20 @@ TEST(Soundness, CheckerNamesItAndTheVerifierRefusesIt) {
     std::vector<ToyCells> cells;
     auto asgs = toy_assignments(keys, 2, &cells);
     c.mutate(asgs[1], cells[1]);
+    // What the prover absorbs and the verifier is given is what the
+    // instance column holds, so a refusal is for the rule broken, and that
+    // rule is the only kind the checker finds broken.
+    const auto& pub = asgs[1].public_inputs()[0];
+    for (std::size_t row = 0; row < u; ++row)
+      EXPECT_EQ(asgs[1].value(Cell{InstanceColumn{0}, row}), row < pub.size() ? pub[row] : Fp::zero()) << row;
     const auto failures = Checker(keys.circuit.cs, asgs[1]).check();
     if (c.named) {
       bool named = false;
-      for (const auto& f : failures)
+      for (const auto& f : failures) {
         named = named || (f.kind == std::get<0>(*c.named) && f.gate == std::get<1>(*c.named) &&
                           f.constraint == std::get<2>(*c.named));
+        EXPECT_EQ(f.kind, std::get<0>(*c.named)) << f.message;
+      }
       EXPECT_TRUE(named) << (failures.empty() ? "no failure" : failures[0].message);
     } else {
       EXPECT_TRUE(failures.empty()) << failures[0].message;
@@ -420,10 +428,16 @@ TEST(Determinism, SameSeedSameBytesWhateverTheThreads) {
     ASSERT_TRUE(p.has_value());
     one_thread = *p;
   }
-  ASSERT_GT(parallel_threads(), 1u);
-  const auto all_threads = prove(keys, asgs, 21);
-  ASSERT_TRUE(all_threads.has_value());
-  EXPECT_EQ(one_thread, *all_threads);
+  // Four threads on a pool of their own, however many processors there are.
+  std::vector<std::uint8_t> four_threads;
+  {
+    ParallelPool pool(4);
+    ASSERT_EQ(parallel_threads(), 4u);
+    auto p = prove(keys, asgs, 21);
+    ASSERT_TRUE(p.has_value());
+    four_threads = *p;
+  }
+  EXPECT_EQ(one_thread, four_threads);
 
   const auto other_seed = prove(keys, asgs, 22);
   ASSERT_TRUE(other_seed.has_value());

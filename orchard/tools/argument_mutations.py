@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Mutations of the proof's argument and transcript in zk/, for the sweep.
+
+MUTATIONS is a list of (name, file, text, replacement) tuples: `text` occurs
+exactly once in `file`. Tuples that share a name are one mutation and are
+applied together, in order: a transcript step moved on the prover's side and
+the verifier's alike (moved on one side only, no proof verifies, which every
+completeness test sees). An equation of the permutation or lookup argument is
+written once for the prover and the verifier (zk/permutation.hpp,
+zk/lookup.hpp), so one tuple changes both sides.
+
+None of these changes the circuit or its key; a transcript change changes the
+proofs' bytes, so the pinned proof hash goes red and is left out.
+
+Run alone it applies each mutation to the working tree in turn, rebuilds the
+zk and orchard test programs in a configured build folder, runs every zk test
+and, for what they let through, the orchard tests (both without the pinned
+digests and proof hash), and puts the file back:
+
+    orchard/tools/argument_mutations.py --in-place BUILD [--only SUBSTRING] [--jobs N] [--orchard]
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+PERM = "zk/permutation.hpp"
+LOOK = "zk/lookup.hpp"
+PROVER = "zk/prover.cpp"
+VERIFIER = "zk/verifier.cpp"
+OPEN = "zk/multiopen.cpp"
+IPA = "zk/ipa.cpp"
+TRANSCRIPT = "zk/transcript.cpp"
+
+MUTATIONS = [
+    # The permutation argument's equations.
+    ("permutation without l_0 (1 - Z_0)", PERM, "  fold(s.l0 * (Fp::one() - p.z(0)));\n", ""),
+    ("permutation without l_last (Z^2 - Z)", PERM, "  fold(s.l_last * (zl.square() - zl));\n", ""),
+    ("permutation without the chaining of its chunks", PERM,
+     "for (std::size_t a = 1; a < chunks; ++a) fold(s.l0 * (p.z(a) - p.z_carry(a - 1)));", ""),
+    ("permutation product without sigma", PERM, "left *= v + p.sigma_term(i);", "left *= v + p.id_term(i);"),
+    ("permutation product without each chunk's last column", PERM,
+     "i < std::min(columns, (a + 1) * chunk); ++i) {", "i + 1 < std::min(columns, (a + 1) * chunk); ++i) {"),
+    ("permutation product step on the blinding rows too", PERM, "fold(s.l_active * (left - right));",
+     "fold(left - right);"),
+    # The lookup argument's equations.
+    ("lookup without l_0 (1 - Z)", LOOK, "  fold(s.l0 * (Fp::one() - p.z));\n", ""),
+    ("lookup without l_last (Z^2 - Z)", LOOK, "  fold(s.l_last * (p.z.square() - p.z));\n", ""),
+    ("lookup without l_0 (A' - S')", LOOK, "  fold(s.l0 * (p.a_perm - p.s_perm));\n", ""),
+    ("lookup without (A' - S')(A' - A'_prev)", LOOK,
+     "  fold(s.l_active * (p.a_perm - p.s_perm) * (p.a_perm - p.a_perm_prev));\n", ""),
+    ("lookup runs checked against S' only", LOOK, "(p.a_perm - p.s_perm) * (p.a_perm - p.a_perm_prev)",
+     "(p.a_perm - p.s_perm)"),
+    # What the transcript absorbs.
+    ("public inputs not absorbed", PROVER, "for (const auto& v : col) ctx.tw.common_scalar(v);",
+     "for (const auto& v : col) (void)v;"),
+    ("public inputs not absorbed", VERIFIER, "for (const auto& v : col) tr.common_scalar(v);",
+     "for (const auto& v : col) (void)v;"),
+    ("the key's digest not absorbed", PROVER, "  ctx.tw.common_scalar(ctx.pk.vk.digest_scalar());\n", ""),
+    ("the key's digest not absorbed", VERIFIER, "  tr.common_scalar(vk.digest_scalar());\n", ""),
+    ("the number of instances not absorbed", PROVER, "  ctx.tw.common_scalar(Fp::from_u64(asgs.size()));\n", ""),
+    ("the number of instances not absorbed", VERIFIER, "  tr.common_scalar(Fp::from_u64(public_inputs.size()));\n",
+     ""),
+    ("the number of public inputs not absorbed", PROVER, "      ctx.tw.common_scalar(Fp::from_u64(col.size()));\n",
+     ""),
+    ("the number of public inputs not absorbed", VERIFIER, "      tr.common_scalar(Fp::from_u64(col.size()));\n", ""),
+    ("no scalar absorbed (evaluations, inputs)", TRANSCRIPT, "  absorb(kTagScalar, b);\n", "  (void)b;\n"),
+    ("no point absorbed (commitments)", TRANSCRIPT, "  absorb(kTagPoint, compressed);\n", ""),
+    ("a challenge absorbs no tag (two drawn in a row are equal)", TRANSCRIPT, "  absorb(kTagChallenge, {});\n", ""),
+    # Challenges drawn before what they must depend on.
+    ("theta before the advice commitments", PROVER,
+     "  std::vector<vanishing::InstanceWitness> insts = absorb_instances(ctx, asgs);\n",
+     "  std::vector<vanishing::InstanceWitness> insts = absorb_instances(ctx, asgs);\n"
+     "  ch.theta = tw.squeeze_challenge();\n"),
+    ("theta before the advice commitments", PROVER,
+     "      insts[m].rows.advice.push_back(ctx.commit_values(std::move(v)));\n    }\n"
+     "  ch.theta = tw.squeeze_challenge();\n",
+     "      insts[m].rows.advice.push_back(ctx.commit_values(std::move(v)));\n    }\n"),
+    ("theta before the advice commitments", VERIFIER,
+     "  if (auto r = read_points(S::advice); !r) return fail(r.error());\n  ch.theta = tr.squeeze_challenge();\n",
+     "  ch.theta = tr.squeeze_challenge();\n  if (auto r = read_points(S::advice); !r) return fail(r.error());\n"),
+    ("beta, gamma before A' and S'", PROVER, "  ch.theta = tw.squeeze_challenge();\n",
+     "  ch.theta = tw.squeeze_challenge();\n  ch.beta = tw.squeeze_challenge();\n  ch.gamma = tw.squeeze_challenge();\n"),
+    ("beta, gamma before A' and S'", PROVER,
+     "  }\n  ch.beta = tw.squeeze_challenge();\n  ch.gamma = tw.squeeze_challenge();\n", "  }\n"),
+    ("beta, gamma before A' and S'", VERIFIER,
+     "  if (auto r = read_points(S::lookup_permuted); !r) return fail(r.error());\n"
+     "  ch.beta = tr.squeeze_challenge();\n  ch.gamma = tr.squeeze_challenge();\n",
+     "  ch.beta = tr.squeeze_challenge();\n  ch.gamma = tr.squeeze_challenge();\n"
+     "  if (auto r = read_points(S::lookup_permuted); !r) return fail(r.error());\n"),
+    ("y before the random polynomial", PROVER,
+     "  const Poly random = vanishing::commit_random(ctx);\n  ch.y = tw.squeeze_challenge();\n",
+     "  ch.y = tw.squeeze_challenge();\n  const Poly random = vanishing::commit_random(ctx);\n"),
+    ("y before the random polynomial", VERIFIER,
+     "  if (auto r = read_points(S::random); !r) return fail(r.error());\n  ch.y = tr.squeeze_challenge();\n",
+     "  ch.y = tr.squeeze_challenge();\n  if (auto r = read_points(S::random); !r) return fail(r.error());\n"),
+    ("x before the quotient's pieces", PROVER,
+     "  const std::vector<Poly> pieces = vanishing::commit_pieces(ctx, *h);\n  ch.x = tw.squeeze_challenge();\n",
+     "  ch.x = tw.squeeze_challenge();\n  const std::vector<Poly> pieces = vanishing::commit_pieces(ctx, *h);\n"),
+    ("x before the quotient's pieces", VERIFIER,
+     "  if (auto r = read_points(S::quotient); !r) return fail(r.error());\n  ch.x = tr.squeeze_challenge();\n",
+     "  ch.x = tr.squeeze_challenge();\n  if (auto r = read_points(S::quotient); !r) return fail(r.error());\n"),
+    ("x3 before F", OPEN,
+     "  ctx.tw.write_point(ipa_commit(ctx.params, f, f_blind));\n  const Fp x3 = ctx.tw.squeeze_challenge();\n",
+     "  const Fp x3 = ctx.tw.squeeze_challenge();\n  ctx.tw.write_point(ipa_commit(ctx.params, f, f_blind));\n"),
+    ("x3 before F", OPEN,
+     "  auto f_c = tr.read_point();\n  if (!f_c) return fail(f_c.error().context(\"proof refused\"));\n"
+     "  const Fp x3 = tr.squeeze_challenge();\n",
+     "  const Fp x3 = tr.squeeze_challenge();\n  auto f_c = tr.read_point();\n"
+     "  if (!f_c) return fail(f_c.error().context(\"proof refused\"));\n"),
+    ("x4 before the point sets' values", OPEN,
+     "  for (std::size_t s = 0; s < nsets; ++s) ctx.tw.write_scalar(evaluate_at(q[s], x3));\n"
+     "  const Fp x4 = ctx.tw.squeeze_challenge();\n",
+     "  const Fp x4 = ctx.tw.squeeze_challenge();\n"
+     "  for (std::size_t s = 0; s < nsets; ++s) ctx.tw.write_scalar(evaluate_at(q[s], x3));\n"),
+    ("x4 before the point sets' values", OPEN,
+     "  std::vector<Fp> us;\n",
+     "  const Fp x4 = tr.squeeze_challenge();\n  std::vector<Fp> us;\n"),
+    ("x4 before the point sets' values", OPEN,
+     "    us.push_back(*v);\n  }\n  const Fp x4 = tr.squeeze_challenge();\n",
+     "    us.push_back(*v);\n  }\n"),
+    ("xi, z before S", IPA,
+     "  transcript.write_point(ipa_commit(params, s, s_blind));\n\n"
+     "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n",
+     "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n"
+     "  transcript.write_point(ipa_commit(params, s, s_blind));\n\n"),
+    ("xi, z before S", IPA,
+     "  auto s_commitment = transcript.read_point();\n"
+     "  if (!s_commitment) return fail(s_commitment.error().context(\"opening proof: S\"));\n"
+     "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n",
+     "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n"
+     "  auto s_commitment = transcript.read_point();\n"
+     "  if (!s_commitment) return fail(s_commitment.error().context(\"opening proof: S\"));\n"),
+    ("u_j before R_j", IPA,
+     "    transcript.write_point(r);\n\n    const Fp u = transcript.squeeze_challenge();\n",
+     "    const Fp u = transcript.squeeze_challenge();\n    transcript.write_point(r);\n\n"),
+    ("u_j before R_j", IPA,
+     "    auto r = transcript.read_point();\n    if (!r) return fail(r.error().context(\"opening proof: R\"));\n"
+     "    const Fp u = transcript.squeeze_challenge();\n",
+     "    const Fp u = transcript.squeeze_challenge();\n    auto r = transcript.read_point();\n"
+     "    if (!r) return fail(r.error().context(\"opening proof: R\"));\n"),
+    # Refusals of challenges no prover can steer: x on a row of the domain
+    # (t(x) = 0) and x3 on an opening point each come with probability about
+    # n / p < 2^-230, and a prover cannot aim at them without breaking the
+    # hash. Expected to survive; listed so that the sweep says so.
+    ("x on a row of the domain not refused", VERIFIER,
+     "  if (vk.domain->refused_challenge(ch.x)) return refuse(\"the challenge x is zero or a row of the domain\");\n",
+     ""),
+    ("x3 on an opening point not refused", OPEN,
+     "      if (set_points[s].back() == x3) return refuse(\"the challenge x3 is an opening point\");\n", ""),
+]
+
+# Mutations no test can catch, each with why it cannot weaken the statement.
+HARMLESS = {
+    "x on a row of the domain not refused":
+        "x is a hash output: it lands on one of the n rows with probability n/p, and nothing the prover "
+        "controls makes it likelier",
+    "x3 on an opening point not refused":
+        "likewise for x3 and the few opening points x w^r",
+}
+
+
+def grouped():
+    """The mutations as (name, [(file, text, replacement), ...]) in list order."""
+    out = []
+    for name, path, text, repl in MUTATIONS:
+        if out and out[-1][0] == name:
+            out[-1][1].append((path, text, repl))
+        else:
+            out.append((name, [(path, text, repl)]))
+    return out
+
+
+# The pinned digests and proof hash go red for any change of the proof's bytes.
+PINNED = ["ActionProof.OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests",
+          "ActionVerifyingKey.TheDataIsKeygensKeyWithThePinnedDigest"]
+
+
+def run(cmd, cwd, timeout=None):
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    return p.returncode, p.stdout
+
+
+def failed_tests(log):
+    out = []
+    for line in log.splitlines():
+        if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line:
+            name = line[len("[  FAILED  ] "):].split(" (")[0].split(",")[0]
+            if name not in out:
+                out.append(name)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--in-place", required=True, metavar="BUILD")
+    ap.add_argument("--jobs", default="4")
+    ap.add_argument("--only", default="", help="comma-separated parts of mutation names")
+    ap.add_argument("--orchard", action="store_true", help="run the orchard tests even when a zk test caught it")
+    args = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit("stopped"))
+    build = os.path.abspath(args.in_place)
+    negative = "-" + ":".join(PINNED)
+
+    def build_and_test():
+        code, out = run(["cmake", "--build", build, "-j", args.jobs, "--target", "zk_tests", "orchard_tests"], ROOT)
+        if code:
+            return "build failed", [out[-2000:]]
+        code, out = run([build + "/zk/zk_tests", "--gtest_filter=*" + negative], build, timeout=1800)
+        caught = failed_tests(out) if code else []
+        if code and not caught:
+            caught = ["zk_tests exited with an error"]
+        if caught and not args.orchard:
+            return "caught", caught
+        code, out = run([build + "/orchard/orchard_tests", "--gtest_filter=*" + negative], build, timeout=3600)
+        more = failed_tests(out) if code else []
+        if code and not more:
+            more = ["orchard_tests exited with an error"]
+        caught += more
+        return ("caught" if caught else "survived"), caught
+
+    results = []
+    for name, edits in grouped():
+        if args.only and not any(o in name for o in args.only.split(",")):
+            continue
+        originals = {}
+        applied = True
+        for path, text, repl in edits:
+            full = os.path.join(ROOT, path)
+            if full not in originals:
+                with open(full) as fh:
+                    originals[full] = fh.read()
+            with open(full) as fh:
+                current = fh.read()
+            if current.count(text) != 1:
+                applied = False
+                break
+            with open(full, "w") as fh:
+                fh.write(current.replace(text, repl))
+        t0 = time.time()
+        try:
+            verdict, detail = build_and_test() if applied else ("not applied", [])
+        finally:
+            for full, text in originals.items():
+                with open(full, "w") as fh:
+                    fh.write(text)
+        results.append((name, verdict, detail))
+        print("%-58s %-11s %s (%.0f s)" % (name, verdict, ", ".join(detail)[:400], time.time() - t0), flush=True)
+
+    for name, verdict, _ in results:
+        if verdict == "survived":
+            print("  survived: %s: %s" % (name, HARMLESS.get(name, "NO REASON KNOWN: add the test that catches it")))
+    caught = sum(1 for r in results if r[1] == "caught")
+    print("\n%d mutations, %d caught, %d survived, %d not applied or not built" %
+          (len(results), caught, sum(1 for r in results if r[1] == "survived"),
+           sum(1 for r in results if r[1] not in ("caught", "survived"))))
+    run(["cmake", "--build", build, "-j", args.jobs, "--target", "zk_tests", "orchard_tests"], ROOT)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+// The test-only recording of transcripts, through zk/transcript.hpp's tap.
+#include "zk/testing.hpp"
+#include "zk/transcript.hpp"
+
+namespace zuv::zk::testing {
+
+struct TranscriptRecording::Tap final : detail::TranscriptTap {
+  void absorbed(bool point, std::span<const std::uint8_t, 32> bytes) override {
+    TranscriptEvent e{point ? TranscriptEvent::Kind::point : TranscriptEvent::Kind::scalar, {}};
+    std::copy(bytes.begin(), bytes.end(), e.bytes.begin());
+    events.push_back(e);
+  }
+  void squeezed(const Fp& challenge) override {
+    events.push_back(TranscriptEvent{TranscriptEvent::Kind::challenge, challenge.to_bytes()});
+  }
+  std::vector<TranscriptEvent> events;
+  detail::TranscriptTap* previous = nullptr;
+};
+
+TranscriptRecording::TranscriptRecording() : tap_(std::make_unique<Tap>()) {
+  tap_->previous = detail::transcript_tap;
+  detail::transcript_tap = tap_.get();
+}
+
+TranscriptRecording::~TranscriptRecording() { detail::transcript_tap = tap_->previous; }
+
+const std::vector<TranscriptEvent>& TranscriptRecording::events() const { return tap_->events; }
+
+std::vector<Fp> TranscriptRecording::challenges() const {
+  std::vector<Fp> out;
+  for (const auto& e : tap_->events)
+    if (e.kind == TranscriptEvent::Kind::challenge) out.push_back(*Fp::from_bytes(e.bytes));
+  return out;
+}
+
+}  // namespace zuv::zk::testing
