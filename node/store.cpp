@@ -52,9 +52,17 @@ Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   const std::string db_name = db_path.filename().string();
   auto lock = lock_file_exclusive(*folder, lock_path_for(db_path).filename().string());
   if (!lock) return fail(lock.error());
-  if (auto r = prepare_private_database(*folder, db_name); !r) return fail(r.error());
+  auto checked = prepare_private_database(*folder, db_name);
+  if (!checked) return fail(checked.error());
+  // SQLite opens the files by name. Only we and the system can rename
+  // anything on the way to the folder, but what it holds is compared with
+  // what was checked all the same, once the database is open (before it is
+  // read) and once the WAL and shared-memory files are (before anything is
+  // written through them).
+  const OpenFileWatch watch;
   auto db = Database::open(folder->file(db_name));
   if (!db) return fail(db.error());
+  if (auto r = check_database_files_held(*folder, db_name, *checked, watch, false); !r) return fail(r.error());
 
   // An older layout is refused before anything is written to it.
   {
@@ -64,6 +72,11 @@ Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
     if (!row) return fail(row.error());
     if (*row && stmt->column_int64(0) != 0) return fail("v1 database detected; use a separate v2 file");
   }
+  // A new database's switch to WAL mode opens the WAL at the next read.
+  if (auto r = db->exec_batch("PRAGMA journal_mode=WAL; SELECT count(*) FROM sqlite_master"); !r) {
+    return fail(r.error());
+  }
+  if (auto r = check_database_files_held(*folder, db_name, *checked, watch, true); !r) return fail(r.error());
   if (auto r = db->exec_batch(kSchemaBatch); !r) return fail(r.error());
   if (auto r = check_network_row(*db); !r) return fail(r.error());
   auto size = canonical_chain_size(*db);
