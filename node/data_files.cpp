@@ -1,6 +1,7 @@
 #include "node/data_files.hpp"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -320,16 +324,217 @@ Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const
   unsigned char header[20] = {};
   const ssize_t n = ::pread(db->get(), header, sizeof header, 0);
   const bool wal_mode = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
-  if (auto shm = folder.create_private_file(shm_name_for(db_name)); !shm) return fail(shm.error());
-  if (wal_mode) {
-    if (auto wal = folder.create_private_file(wal_name_for(db_name)); !wal) return fail(wal.error());
-  } else if (auto wal = folder.open_private_file(wal_name_for(db_name), false); !wal) {
-    return fail(wal.error());
+  CheckedDatabase checked{id_of(st), {}};
+  const auto note = [&](const OwnedFd& fd) {
+    struct stat companion {};
+    if (fd.open() && ::fstat(fd.get(), &companion) == 0) checked.companions.push_back(id_of(companion));
+  };
+  auto shm = folder.create_private_file(shm_name_for(db_name));
+  if (!shm) return fail(shm.error());
+  note(*shm);
+  auto wal = wal_mode ? folder.create_private_file(wal_name_for(db_name))
+                      : folder.open_private_file(wal_name_for(db_name), false);
+  if (!wal) return fail(wal.error());
+  note(*wal);
+  auto journal = folder.open_private_file(journal_name_for(db_name), false);
+  if (!journal) return fail(journal.error());
+  note(*journal);
+  return checked;
+}
+
+namespace {
+
+// The files of one guarded database: its folder's descriptor, the names it
+// covers and the files SQLite may be given.
+struct Guarded {
+  OwnedFd folder;
+  std::string folder_path;
+  std::string db_name;
+  std::set<FileId> allowed;
+  std::optional<Error> refusal;
+};
+
+using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
+using AccessCall = int (*)(const char*, int);
+using UnlinkCall = int (*)(const char*);
+
+struct Routes {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Guarded>> by_db_path;
+  OpenCall open = nullptr;
+  StatCall stat = nullptr;
+  AccessCall access = nullptr;
+  UnlinkCall unlink = nullptr;
+};
+
+Routes& routes() {
+  static Routes r;
+  return r;
+}
+
+// The guarded database that covers `path`, and the name in its folder
+// ("." for the folder itself); none when no guard covers it.
+Guarded* covering(const std::string& path, std::string& name) {
+  for (auto& [db_path, guarded] : routes().by_db_path) {
+    if (path == guarded->folder_path) {
+      name = ".";
+      return guarded.get();
+    }
+    if (path.compare(0, db_path.size(), db_path) != 0) continue;
+    const std::string suffix = path.substr(db_path.size());
+    if (suffix.empty() || suffix == "-wal" || suffix == "-shm" || suffix == "-journal") {
+      name = guarded->db_name + suffix;
+      return guarded.get();
+    }
   }
-  if (auto journal = folder.open_private_file(journal_name_for(db_name), false); !journal) {
-    return fail(journal.error());
+  return nullptr;
+}
+
+int refuse(Guarded& g, int fd, Error why) {
+  if (fd >= 0) ::close(fd);
+  if (!g.refusal) g.refusal = std::move(why);
+  errno = EACCES;
+  return -1;
+}
+
+int guarded_open(const char* path, int flags, int mode) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.open(path, flags, mode);
   }
-  return CheckedDatabase{id_of(st)};
+  const int dir = g->folder.get();
+  if (name == ".") return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), base);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
+    // Made here, where nothing is: ours whatever else the folder held.
+    const std::string file = g->folder_path + "/" + name;
+    fd = ::openat(dir, name.c_str(), base | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) return refuse(*g, -1, with_cause(kReplaced, file + " appeared while made"));
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(*g, fd, with_cause(os_error_text(errno).c_str(), file));
+    g->allowed.insert(id_of(st));
+    return fd;
+  }
+  if (fd < 0) return -1;
+  const std::string file = g->folder_path + "/" + name;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(*g, fd, with_cause(os_error_text(errno).c_str(), file));
+  if (auto fault = entry_fault(st, file)) return refuse(*g, fd, std::move(*fault));
+  if (!g->allowed.contains(id_of(st))) {
+    return refuse(*g, fd, with_cause(kReplaced, file + " is not a file the node made or checked"));
+  }
+  return fd;
+}
+
+int guarded_stat(const char* path, struct stat* st) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.stat(path, st);
+  }
+  if (name == ".") return ::fstat(g->folder.get(), st);
+  return ::fstatat(g->folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+int guarded_access(const char* path, int mode) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.access(path, mode);
+  }
+  return ::faccessat(g->folder.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+}
+
+int guarded_unlink(const char* path) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.unlink(path);
+  }
+  if (name == ".") {
+    errno = EISDIR;
+    return -1;
+  }
+  return ::unlinkat(g->folder.get(), name.c_str(), 0);
+}
+
+}  // namespace
+
+void route_sqlite_file_calls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr) return;
+    Routes& r = routes();
+    r.open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+    r.stat = reinterpret_cast<StatCall>(vfs->xGetSystemCall(vfs, "stat"));
+    r.access = reinterpret_cast<AccessCall>(vfs->xGetSystemCall(vfs, "access"));
+    r.unlink = reinterpret_cast<UnlinkCall>(vfs->xGetSystemCall(vfs, "unlink"));
+    if (r.open == nullptr || r.stat == nullptr || r.access == nullptr || r.unlink == nullptr) return;
+    vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open));
+    vfs->xSetSystemCall(vfs, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_stat));
+    vfs->xSetSystemCall(vfs, "access", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_access));
+    vfs->xSetSystemCall(vfs, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_unlink));
+  });
+}
+
+Result<SqliteFileGuard> SqliteFileGuard::install(const DataFolder& folder, const std::string& db_name,
+                                                 const CheckedDatabase& checked) {
+  route_sqlite_file_calls();
+  auto g = std::make_unique<Guarded>();
+  g->folder = OwnedFd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!g->folder.open()) return fail(with_cause(os_error_text(errno).c_str(), folder.path().string()));
+  g->folder_path = folder.path().string();
+  g->db_name = db_name;
+  g->allowed.insert(checked.database);
+  g->allowed.insert(checked.companions.begin(), checked.companions.end());
+  const std::string key = folder.file(db_name).string();
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  if (r.by_db_path.contains(key)) return fail(with_cause("private database in use", key));
+  r.by_db_path.emplace(key, std::move(g));
+  return SqliteFileGuard(key);
+}
+
+SqliteFileGuard& SqliteFileGuard::operator=(SqliteFileGuard&& o) noexcept {
+  if (this != &o) {
+    this->~SqliteFileGuard();
+    key_ = std::move(o.key_);
+    o.key_.clear();
+  }
+  return *this;
+}
+
+std::optional<Error> SqliteFileGuard::refusal() const {
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.by_db_path.find(key_);
+  if (found == r.by_db_path.end()) return std::nullopt;
+  return found->second->refusal;
+}
+
+SqliteFileGuard::~SqliteFileGuard() {
+  if (key_.empty()) return;
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  r.by_db_path.erase(key_);
+  key_.clear();
 }
 
 Result<void> check_database_files_held(const DataFolder& folder, const std::string& db_name,

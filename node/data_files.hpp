@@ -156,6 +156,7 @@ class OpenFileWatch {
 // The database file as it was checked before SQLite opened it.
 struct CheckedDatabase {
   FileId database;
+  std::vector<FileId> companions;  // made or claimed before the open
 };
 
 // Creates the database file `db_name` in `folder` 0600 when it is missing
@@ -169,6 +170,41 @@ struct CheckedDatabase {
 // umask, and gives its companions the mode of the database, so the database
 // is made first.
 Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const std::string& db_name);
+
+// While it lives, SQLite's own opening, testing and removing of the
+// database `db_name` and its companions (and its opening of the folder, to
+// sync it) go through the folder's checked descriptor instead of the path,
+// without following a link: a folder put in place of one on the way cannot
+// lend SQLite its files. An existing file is handed to SQLite only if it is
+// the checked database or a file made or claimed here, and is not of
+// another user, a link, irregular or linked elsewhere (SQLite then fails to
+// open it); a missing companion is made here, 0600, only where missing.
+// Needed because SQLite, run as root, gives an existing WAL it opens the
+// database's owner: once opened by name, a planted file could no longer be
+// told from ours by its owner.
+class SqliteFileGuard {
+ public:
+  static Result<SqliteFileGuard> install(const DataFolder& folder, const std::string& db_name,
+                                         const CheckedDatabase& checked);
+  SqliteFileGuard(SqliteFileGuard&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+  SqliteFileGuard& operator=(SqliteFileGuard&& o) noexcept;
+  SqliteFileGuard(const SqliteFileGuard&) = delete;
+  ~SqliteFileGuard();
+
+  // The first file the guard kept from SQLite, and why, if any: SQLite
+  // reports such a refusal only as "unable to open database file", or works
+  // on with a read-only fallback.
+  std::optional<Error> refusal() const;
+
+ private:
+  explicit SqliteFileGuard(std::string key) : key_(std::move(key)) {}
+  std::string key_;
+};
+
+// Puts the guard's calls in place of SQLite's system calls, once per
+// process; a path no guard covers goes to the system as before. Called
+// before the process opens its first database.
+void route_sqlite_file_calls();
 
 // After SQLite opened the database (and, with `companions`, set WAL mode):
 // every regular file opened since `watch` must be the database that was
