@@ -307,12 +307,10 @@ Result<void> claim_private_file(int fd, const std::filesystem::path& path) {
 
 OpenFileWatch::OpenFileWatch() : before_(regular_files_open()) {}
 
-std::vector<std::pair<int, FileId>> OpenFileWatch::opened_since() const {
-  std::vector<std::pair<int, FileId>> opened;
-  for (const auto& file : regular_files_open()) {
-    if (!before_.contains(file)) opened.push_back(file);
-  }
-  return opened;
+std::vector<OpenFileWatch::Held> OpenFileWatch::held_now() const {
+  std::vector<Held> held;
+  for (const auto& file : regular_files_open()) held.push_back({file.first, file.second, !before_.contains(file)});
+  return held;
 }
 
 Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const std::string& db_name) {
@@ -547,21 +545,20 @@ Result<void> check_database_files_held(const DataFolder& folder, const std::stri
   bool db_held = false;
   bool wal_held = false;
   bool shm_held = false;
-  for (const auto& [fd, id] : watch.opened_since()) {
+  for (const auto& [fd, id, opened_since] : watch.held_now()) {
+    const char* name = nullptr;
     if (id == checked.database) {
       db_held = true;
-      continue;
-    }
-    const char* name = nullptr;
-    if (wal_now && id == *wal_now) {
+    } else if (wal_now && id == *wal_now) {
       name = wal.c_str();
       wal_held = true;
     } else if (shm_now && id == *shm_now) {
       name = shm.c_str();
       shm_held = true;
-    } else {
+    } else if (opened_since) {
       return fail(with_cause(kReplaced, held_file_name(fd) + " is none of the files checked"));
     }
+    if (name == nullptr || !opened_since) continue;
     // Made by SQLite after our checks, or put in place since: claimed here,
     // on the descriptor SQLite holds.
     struct stat st {};

@@ -146,8 +146,14 @@ bool group_is_owners_alone(gid_t group, const GroupFacts& facts);
 class OpenFileWatch {
  public:
   OpenFileWatch();
-  // Descriptor and file of each regular file opened since.
-  std::vector<std::pair<int, FileId>> opened_since() const;
+  // Descriptor and file of each regular file the process holds now, and
+  // whether it was opened since.
+  struct Held {
+    int fd;
+    FileId file;
+    bool opened_since;
+  };
+  std::vector<Held> held_now() const;
 
  private:
   std::set<std::pair<int, FileId>> before_;
@@ -211,7 +217,9 @@ void route_sqlite_file_calls();
 // checked, or the WAL or shared-memory file that the folder names now,
 // claimed as `claim_private_file` does (without narrowing); and the
 // database (with `companions`, the WAL and shared-memory files too) must be
-// among them. Otherwise "private database file replaced while opening",
+// held by the process, opened since or before (SQLite shares one
+// shared-memory descriptor, and reuses closed ones, among the connections
+// of a process). Otherwise "private database file replaced while opening",
 // with the file as cause, or the claim's refusal.
 Result<void> check_database_files_held(const DataFolder& folder, const std::string& db_name,
                                        const CheckedDatabase& checked, const OpenFileWatch& watch,
