@@ -192,6 +192,7 @@ class SqliteFileGuard {
  public:
   static Result<SqliteFileGuard> install(const DataFolder& folder, const std::string& db_name,
                                          const CheckedDatabase& checked);
+  SqliteFileGuard() = default;  // guards nothing
   SqliteFileGuard(SqliteFileGuard&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
   SqliteFileGuard& operator=(SqliteFileGuard&& o) noexcept;
   SqliteFileGuard(const SqliteFileGuard&) = delete;
