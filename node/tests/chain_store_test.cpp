@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,10 +43,27 @@ Block padded_block(std::span<const Block> chain, const ChainState& state, std::u
   return mine_next(chain, keypair(1).address, {t});
 }
 
-// A valid chain whose blocks' JSON totals exactly `total` characters: 12
-// small blocks (the first payout matures), then large ones, the last two
-// sharing what is left and the very last made to measure.
-std::vector<Block> chain_totalling(std::size_t total) {
+// A block as `padded_block` gives, exactly `length` characters of JSON: its
+// length depends on its mined nonce's digits too, so the padding is
+// corrected until it fits. Nothing when no padding does.
+std::optional<Block> block_of_length(std::span<const Block> chain, const ChainState& state, std::uint64_t nonce,
+                                     std::size_t length) {
+  std::size_t pad = length - 4'000;
+  for (int tries = 0; tries < 20; ++tries) {
+    Block b = padded_block(chain, state, nonce, pad);
+    const std::size_t size = block_json(b).size();
+    if (size == length) return b;
+    pad = pad + length - size;
+  }
+  return std::nullopt;
+}
+
+// A valid chain whose blocks' JSON totals exactly `total` characters (12
+// small blocks, so that the first payout matures, then large ones, the last
+// two sharing what is left, the very last made to measure), and the same
+// chain with its last block shorter by the array's commas and brackets, so
+// that its array is `total` bytes.
+std::pair<std::vector<Block>, std::vector<Block>> chains_totalling(std::size_t total) {
   std::vector<Block> chain{genesis_block()};
   std::size_t sum = block_json(chain[0]).size();
   ChainState state;
@@ -63,29 +82,19 @@ std::vector<Block> chain_totalling(std::size_t total) {
   }
   for (;;) {
     const std::size_t left = total - sum;
-    if (left > 2 * kBigBlock) {
-      if (!add(padded_block(chain, state, nonce++, kBigBlock))) return {};
-      continue;
-    }
-    if (left > kBigBlock) {
-      if (!add(padded_block(chain, state, nonce++, left / 2))) return {};
-      continue;
-    }
-    // The last block: its length depends on its mined nonce's digits too,
-    // so the padding is corrected until it fits exactly.
-    std::size_t pad = left - 4'000;
-    for (int tries = 0; tries < 20; ++tries) {
-      Block b = padded_block(chain, state, nonce, pad);
-      const std::size_t size = block_json(b).size();
-      if (size == left) {
-        if (!add(std::move(b))) return {};
-        return chain;
-      }
-      pad = pad + left - size;
-    }
-    ADD_FAILURE() << "no padding gives " << left << " characters";
-    return {};
+    if (left <= kBigBlock) break;
+    if (!add(padded_block(chain, state, nonce++, left > 2 * kBigBlock ? kBigBlock : left / 2))) return {};
   }
+  const std::size_t left = total - sum;
+  const std::size_t shorter_by = chain.size() + 2;  // n - 1 commas and 2 brackets, n = chain.size() + 1
+  auto last = block_of_length(chain, state, nonce, left);
+  auto shorter = block_of_length(chain, state, nonce, left - shorter_by);
+  EXPECT_TRUE(last && shorter) << "no padding gives " << left << " characters";
+  if (!last || !shorter) return {};
+  std::vector<Block> other = chain;
+  if (!add(std::move(*last))) return {};
+  other.push_back(std::move(*shorter));
+  return {std::move(chain), std::move(other)};
 }
 
 std::size_t array_bytes(const std::vector<Block>& chain) {
@@ -103,11 +112,11 @@ void store_rows(const std::filesystem::path& db_path, const std::vector<Block>& 
 }
 
 TEST(StoreStart, AStoredChainWhoseArrayIsOverTheLimitDoesNotStart) {
-  const std::vector<Block> at_row_limit = chain_totalling(MAX_CHAIN_JSON_BYTES);
-  ASSERT_FALSE(at_row_limit.empty());
+  // As many blocks each, rows of exactly 32 MiB (their array over it by
+  // the commas and brackets) and an array of exactly 32 MiB.
+  const auto [at_row_limit, at_array_limit] = chains_totalling(MAX_CHAIN_JSON_BYTES);
   const std::size_t n = at_row_limit.size();
-  // The same number of blocks, their array exactly at the limit.
-  const std::vector<Block> at_array_limit = chain_totalling(MAX_CHAIN_JSON_BYTES - (n - 1) - 2);
+  ASSERT_GT(n, 12u);
   ASSERT_EQ(at_array_limit.size(), n);
   ASSERT_EQ(array_bytes(at_array_limit), MAX_CHAIN_JSON_BYTES);
   ASSERT_EQ(array_bytes(at_row_limit), MAX_CHAIN_JSON_BYTES + n + 1);
