@@ -187,7 +187,10 @@ Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const
 // open it); a missing companion is made here, 0600, only where missing.
 // Needed because SQLite, run as root, gives an existing WAL it opens the
 // database's owner: once opened by name, a planted file could no longer be
-// told from ours by its owner.
+// told from ours by its owner. Giving SQLite the folder as
+// /proc/self/fd/N/db would not do: it resolves that link into the folder's
+// path text, opens by the text (and refuses the link outright when told
+// not to follow links).
 class SqliteFileGuard {
  public:
   static Result<SqliteFileGuard> install(const DataFolder& folder, const std::string& db_name,
