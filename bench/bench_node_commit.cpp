@@ -20,6 +20,9 @@
 // time (the POST round trip), the samples taken while a commit was running,
 // their mean and their maximum.
 //
+// StartUp: the node's start-up on a stored 2,000-block chain, alone and
+// with every canonical row written back (described at the benchmark).
+//
 // Transactions are checked by a stand-in that accepts everything (their
 // proofs are cached in a real node); every other rule runs.
 //
@@ -241,6 +244,52 @@ void BM_BlockCommit(benchmark::State& bench) {
   bench.counters["core"] = core.cpu();
 }
 BENCHMARK(BM_BlockCommit)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// StartUp: open_node_database on a stored 2,000-block chain (the folder
+// checks, the store's open, reading and replaying the chain, the size
+// test). StartUpWritingBack: the same and then every canonical row written
+// back in one transaction, as a start-up that rewrites the canonical index
+// would; the figure beside StartUp is what writing back costs.
+std::filesystem::path startup_store() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path dir = scratch_folder("startup");
+    std::uint64_t nonce = 0;
+    const std::vector<Block> chain = build_chain(2000, nonce);
+    auto opened = open_node_database(dir / "node.db", accept_all);
+    if (!opened) fail("the database does not open");
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (!submit_block(*opened, chain[i])) fail("a block of the chain is refused");
+    }
+    return dir / "node.db";
+  }();
+  return path;
+}
+
+void start_up(benchmark::State& bench, bool write_back) {
+  const std::filesystem::path path = startup_store();
+  for (auto _ : bench) {
+    auto state = open_node_database(path, accept_all);
+    if (!state) {
+      bench.SkipWithError(state.error().message.c_str());
+      break;
+    }
+    if (write_back) {
+      SharedChain loaded = std::move(state->chain);
+      state->chain = SharedChain();
+      if (auto r = persist_canonical_suffix(*state, loaded); !r) {
+        bench.SkipWithError(r.error().message.c_str());
+        break;
+      }
+    }
+    bench.PauseTiming();
+    state = std::unexpected(Error("closed"));
+    bench.ResumeTiming();
+  }
+}
+void BM_StartUp(benchmark::State& bench) { start_up(bench, false); }
+void BM_StartUpWritingBack(benchmark::State& bench) { start_up(bench, true); }
+BENCHMARK(BM_StartUp)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpWritingBack)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ readers
 

@@ -47,11 +47,19 @@ Result<NodeState> open_node_database(const std::filesystem::path& db_path, const
   auto loaded = load_canonical_chain(store->db);
   if (!loaded) return fail(loaded.error());
   // A new store starts from the genesis block, written below; a stored
-  // chain is already what the store holds and is not written again.
+  // chain is already what the store holds and is not written again (only
+  // its size is tested, below).
   const bool fresh = loaded->empty();
   SharedChain chain = fresh ? SharedChain::from_blocks({genesis_block()}) : std::move(*loaded);
   auto replayed = replay_chain(chain, chain.all_facts(), check);
   if (!replayed) return fail(replayed.error().context("private chain corrupt; no reset performed"));
+  // The stored chain is held to the bound every written chain meets: its
+  // rows' text may be within the store's character limit while the array
+  // of its blocks, commas and brackets included, is not. Nothing else of
+  // writing it back would change the store: the canonical index was just
+  // checked to name these blocks at these heights, and a block row is never
+  // rewritten.
+  if (chain.json_bytes() > MAX_CHAIN_JSON_BYTES) return fail("snapshot size limit");
 
   NodeState state{std::move(*store), {}, ChainState{}, {}, check};
   if (fresh) {

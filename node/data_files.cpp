@@ -1,11 +1,20 @@
 #include "node/data_files.hpp"
 
+#include <dirent.h>
+#include <sqlite3.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -16,6 +25,18 @@ namespace zuv::node {
 namespace {
 
 constexpr const char* kForeignFile = "private database file owned by another user";
+constexpr const char* kLinkFile = "private database file is a symbolic link";
+constexpr const char* kNotRegular = "private database file is not a regular file";
+constexpr const char* kOtherLinks = "private database file has other links";
+constexpr const char* kReplaced = "private database file replaced while opening";
+
+// Folders above the data folder are only looked at (O_PATH needs no read
+// permission on them); the data folder itself is opened for reading.
+#ifdef O_PATH
+constexpr int kLookOnly = O_PATH;
+#else
+constexpr int kLookOnly = O_RDONLY;
+#endif
 
 Error with_cause(const char* message, std::string cause) {
   Error e(message);
@@ -29,22 +50,116 @@ std::string octal_mode(mode_t mode) {
   return text;
 }
 
-Result<void> check_folder(const struct stat& st, const std::filesystem::path& path) {
-  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
-  const bool ours = st.st_uid == ::geteuid();
+FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// Whether users other than the folder's owner (and root) may add, rename or
+// remove names in it. A group that is its owner's alone is the owner.
+bool others_may_write(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  if ((st.st_mode & S_IWGRP) == 0) return false;
+  return !group_is_owners_alone(st.st_gid, read_group_facts(st.st_uid, st.st_gid));
+}
+
+std::string writable_cause(const struct stat& st, const std::filesystem::path& path) {
+  std::string cause = path.string() + " has mode " + octal_mode(st.st_mode);
+  if ((st.st_mode & S_IWOTH) == 0) {
+    cause += " and its group (id " + std::to_string(st.st_gid) + ") is not its owner's alone";
+  }
+  return cause;
+}
+
+Result<void> check_data_folder(const struct stat& st, const std::filesystem::path& path) {
+  if (!S_ISDIR(st.st_mode)) return fail(with_cause(os_error_text(ENOTDIR).c_str(), path.string()));
   // The system's own folders are trusted as the system is.
-  if (!ours && st.st_uid != 0) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return fail(with_cause("data folder owned by another user",
                            path.string() + " belongs to user id " + std::to_string(st.st_uid)));
   }
-  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  // In a sticky folder of ours nobody else can rename or remove our names;
-  // what others may still make there is refused file by file.
-  const bool sticky_ours = ours && (st.st_mode & S_ISVTX) != 0;
-  if (others_write && !sticky_ours) {
-    return fail(with_cause("data folder writable by other users", path.string() + " has mode " + octal_mode(st.st_mode)));
+  // Sticky or not: in a sticky folder others still make the names we have
+  // not made yet, such as the database's companions.
+  if (others_may_write(st)) {
+    Error e = with_cause("data folder writable by other users", writable_cause(st, path));
+    e.causes.push_back("make it private: chmod go-w " + path.string() + ", or chmod 700 " + path.string());
+    return fail(std::move(e));
   }
   return {};
+}
+
+Result<void> check_folder_above(const struct stat& st, const std::filesystem::path& path) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return fail(with_cause("folder above the data folder owned by another user",
+                           path.string() + " belongs to user id " + std::to_string(st.st_uid)));
+  }
+  // In a sticky folder only an entry's owner (we or the system, checked one
+  // step down) can rename or remove it.
+  if ((st.st_mode & S_ISVTX) == 0 && others_may_write(st)) {
+    Error e = with_cause("folder above the data folder writable by other users", writable_cause(st, path));
+    e.causes.push_back("make it private: chmod go-w " + path.string() + ", or make it sticky: chmod +t " +
+                       path.string());
+    return fail(std::move(e));
+  }
+  return {};
+}
+
+// What the folder's entry `name` shows is wrong with it; empty when nothing
+// is (or it is gone).
+std::optional<Error> entry_fault(const struct stat& st, const std::filesystem::path& path) {
+  if (S_ISLNK(st.st_mode)) return with_cause(kLinkFile, path.string());
+  if (st.st_uid != ::geteuid()) {
+    return with_cause(kForeignFile, path.string() + " belongs to user id " + std::to_string(st.st_uid));
+  }
+  if (!S_ISREG(st.st_mode)) return with_cause(kNotRegular, path.string());
+  if (st.st_nlink != 1) {
+    return with_cause(kOtherLinks, path.string() + " has " + std::to_string(st.st_nlink) + " names");
+  }
+  return std::nullopt;
+}
+
+// A failed open of `name`, named and explained whatever the errno: O_NOFOLLOW
+// gives ELOOP for a link, the kernel's protection of sticky folders EACCES,
+// a folder EISDIR.
+Error refused_open(int folder_fd, const std::string& name, const std::filesystem::path& path, int err) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto fault = entry_fault(st, path)) return *fault;
+  } else if (err == ELOOP) {
+    return with_cause(kLinkFile, path.string());
+  }
+  return with_cause("cannot open private database file", path.string() + ": " + os_error_text(err));
+}
+
+std::optional<FileId> entry_id(int folder_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::string held_file_name(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "descriptor " + std::to_string(fd);
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::set<std::pair<int, FileId>> regular_files_open() {
+  std::set<std::pair<int, FileId>> files;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) dir = ::opendir("/dev/fd");
+  if (dir == nullptr) return files;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode)) {
+      files.emplace(static_cast<int>(fd), id_of(st));
+    }
+  }
+  ::closedir(dir);
+  return files;
 }
 
 }  // namespace
@@ -61,6 +176,45 @@ OwnedFd::~OwnedFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+GroupFacts read_group_facts(uid_t owner, gid_t group) {
+  GroupFacts facts;
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found_pw = nullptr;
+  if (::getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found_pw) == 0 && found_pw != nullptr) {
+    facts.owner_name = found_pw->pw_name;
+    facts.owner_primary_group = found_pw->pw_gid;
+  }
+  struct group gr {};
+  struct group* found_gr = nullptr;
+  if (::getgrgid_r(group, &gr, buffer.data(), buffer.size(), &found_gr) == 0 && found_gr != nullptr) {
+    facts.group_name = found_gr->gr_name;
+    for (char** member = found_gr->gr_mem; member != nullptr && *member != nullptr; ++member) {
+      facts.group_members.emplace_back(*member);
+    }
+  }
+  // The whole user database, once per group-writable folder met. getpwent
+  // is not reentrant: this runs while the store opens, before the node has
+  // other threads that read the user database.
+  ::setpwent();
+  while (const struct passwd* user = ::getpwent()) {
+    if (user->pw_gid == group && user->pw_uid != owner) {
+      facts.another_user_has_it_as_primary = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return facts;
+}
+
+bool group_is_owners_alone(gid_t group, const GroupFacts& facts) {
+  if (!facts.owner_name || !facts.group_name) return false;
+  if (*facts.group_name != *facts.owner_name || group != facts.owner_primary_group) return false;
+  if (facts.another_user_has_it_as_primary) return false;
+  return std::all_of(facts.group_members.begin(), facts.group_members.end(),
+                     [&](const std::string& m) { return m == *facts.owner_name; });
+}
+
 Result<DataFolder> DataFolder::open(const std::filesystem::path& folder) {
   // Links the user chose on the way to the folder are followed here, once;
   // from here on nothing is followed (SQLite, told not to, refuses a path
@@ -68,12 +222,42 @@ Result<DataFolder> DataFolder::open(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
-  OwnedFd fd(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.open()) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (auto checked = check_folder(st, resolved); !checked) return fail(checked.error());
-  return DataFolder(std::move(fd), std::move(resolved));
+  // Down from the root, each folder opened in the one checked before it, so
+  // each check is of the folder the next step goes through.
+  std::filesystem::path here = resolved.root_path();
+  OwnedFd fd(::open(here.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.open()) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
+  const std::filesystem::path below_root = resolved.relative_path();
+  auto part = below_root.begin();
+  for (;;) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
+    const bool last = part == below_root.end() || part->empty();
+    if (last) {
+      if (auto checked = check_data_folder(st, here); !checked) return fail(checked.error());
+      // A look-only descriptor cannot list or be read; the data folder's can.
+      OwnedFd readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!readable.open()) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
+      return DataFolder(std::move(readable), std::move(resolved));
+    }
+    if (auto checked = check_folder_above(st, here); !checked) return fail(checked.error());
+    const std::string name = part->string();
+    here /= *part;
+    ++part;
+    const bool next_is_last = part == below_root.end() || part->empty();
+    const int flags = (next_is_last ? O_RDONLY : kLookOnly) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    OwnedFd next(::openat(fd.get(), name.c_str(), flags));
+    if (!next.open()) {
+      const int err = errno;
+      // A link here was not one when the path was resolved: someone is
+      // changing the path under us.
+      if (err == ELOOP || err == ENOTDIR) {
+        return fail(with_cause("data folder path changed while opening", here.string()));
+      }
+      return fail(with_cause(os_error_text(err).c_str(), here.string()));
+    }
+    fd = std::move(next);
+  }
 }
 
 Result<OwnedFd> DataFolder::open_private_file(const std::string& name, bool create) const {
@@ -84,36 +268,311 @@ Result<OwnedFd> DataFolder::open_private_file(const std::string& name, bool crea
   OwnedFd fd(::openat(fd_.get(), name.c_str(), flags, 0600));
   if (!fd.open()) {
     const int err = errno;
-    if (err == ELOOP) return fail(with_cause("private database file is a symbolic link", path.string()));
     if (err == ENOENT && !create) return OwnedFd();
-    return fail(os_error_text(err));
+    return fail(refused_open(fd_.get(), name, path, err));
   }
   if (auto claimed = claim_private_file(fd.get(), path); !claimed) return fail(claimed.error());
   return fd;
 }
 
+Result<OwnedFd> DataFolder::create_private_file(const std::string& name) const {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_CREAT | O_EXCL;
+  OwnedFd fd(::openat(fd_.get(), name.c_str(), flags, 0600));
+  if (fd.open()) {
+    if (auto claimed = claim_private_file(fd.get(), file(name)); !claimed) return fail(claimed.error());
+    return fd;
+  }
+  const int err = errno;
+  if (err != EEXIST) return fail(refused_open(fd_.get(), name, file(name), err));
+  auto existing = open_private_file(name, false);
+  if (!existing) return fail(existing.error());
+  // Gone again between the two opens: only we could have removed it.
+  if (!existing->open()) return fail(with_cause(kReplaced, file(name).string()));
+  return existing;
+}
+
 std::string wal_name_for(const std::string& db_name) { return db_name + "-wal"; }
 std::string shm_name_for(const std::string& db_name) { return db_name + "-shm"; }
+std::string journal_name_for(const std::string& db_name) { return db_name + "-journal"; }
 
 Result<void> claim_private_file(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (st.st_uid != ::geteuid()) {
-    return fail(with_cause(kForeignFile, path.string() + " belongs to user id " + std::to_string(st.st_uid)));
+  if (::fstat(fd, &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
+  if (auto fault = entry_fault(st, path)) return fail(*fault);
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    return fail(with_cause(os_error_text(errno).c_str(), path.string()));
   }
-  if (!S_ISREG(st.st_mode)) return fail(with_cause("private database file is not a regular file", path.string()));
-  if (st.st_nlink != 1) {
-    return fail(with_cause("private database file has other links",
-                           path.string() + " has " + std::to_string(st.st_nlink) + " names"));
-  }
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(os_error_text(errno));
   return {};
 }
 
-Result<void> prepare_private_database(const DataFolder& folder, const std::string& db_name) {
-  if (auto db = folder.open_private_file(db_name, true); !db) return fail(db.error());
-  for (const std::string& companion : {wal_name_for(db_name), shm_name_for(db_name)}) {
-    if (auto f = folder.open_private_file(companion, false); !f) return fail(f.error());
+OpenFileWatch::OpenFileWatch() : before_(regular_files_open()) {}
+
+std::vector<OpenFileWatch::Held> OpenFileWatch::held_now() const {
+  std::vector<Held> held;
+  for (const auto& file : regular_files_open()) held.push_back({file.first, file.second, !before_.contains(file)});
+  return held;
+}
+
+Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const std::string& db_name) {
+  auto db = folder.open_private_file(db_name, true);
+  if (!db) return fail(db.error());
+  struct stat st {};
+  if (::fstat(db->get(), &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), folder.file(db_name)));
+  // Bytes 18 and 19 of the header are 2 in WAL mode; an empty file is new.
+  unsigned char header[20] = {};
+  const ssize_t n = ::pread(db->get(), header, sizeof header, 0);
+  const bool wal_mode = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+  CheckedDatabase checked{id_of(st), {}};
+  const auto note = [&](const OwnedFd& fd) {
+    struct stat companion {};
+    if (fd.open() && ::fstat(fd.get(), &companion) == 0) checked.companions.push_back(id_of(companion));
+  };
+  auto shm = folder.create_private_file(shm_name_for(db_name));
+  if (!shm) return fail(shm.error());
+  note(*shm);
+  auto wal = wal_mode ? folder.create_private_file(wal_name_for(db_name))
+                      : folder.open_private_file(wal_name_for(db_name), false);
+  if (!wal) return fail(wal.error());
+  note(*wal);
+  auto journal = folder.open_private_file(journal_name_for(db_name), false);
+  if (!journal) return fail(journal.error());
+  note(*journal);
+  return checked;
+}
+
+namespace {
+
+// The files of one guarded database: its folder's descriptor, the names it
+// covers and the files SQLite may be given.
+struct Guarded {
+  OwnedFd folder;
+  std::string folder_path;
+  std::string db_name;
+  std::set<FileId> allowed;
+  std::optional<Error> refusal;
+};
+
+using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
+using AccessCall = int (*)(const char*, int);
+using UnlinkCall = int (*)(const char*);
+
+struct Routes {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Guarded>> by_db_path;
+  OpenCall open = nullptr;
+  StatCall stat = nullptr;
+  AccessCall access = nullptr;
+  UnlinkCall unlink = nullptr;
+};
+
+Routes& routes() {
+  static Routes r;
+  return r;
+}
+
+// The guarded database that covers `path`, and the name in its folder
+// ("." for the folder itself); none when no guard covers it.
+Guarded* covering(const std::string& path, std::string& name) {
+  for (auto& [db_path, guarded] : routes().by_db_path) {
+    if (path == guarded->folder_path) {
+      name = ".";
+      return guarded.get();
+    }
+    if (path.compare(0, db_path.size(), db_path) != 0) continue;
+    const std::string suffix = path.substr(db_path.size());
+    if (suffix.empty() || suffix == "-wal" || suffix == "-shm" || suffix == "-journal") {
+      name = guarded->db_name + suffix;
+      return guarded.get();
+    }
+  }
+  return nullptr;
+}
+
+int refuse(Guarded& g, int fd, Error why) {
+  if (fd >= 0) ::close(fd);
+  if (!g.refusal) g.refusal = std::move(why);
+  errno = EACCES;
+  return -1;
+}
+
+int guarded_open(const char* path, int flags, int mode) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.open(path, flags, mode);
+  }
+  const int dir = g->folder.get();
+  if (name == ".") return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int base = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), base);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
+    // Made here, where nothing is: ours whatever else the folder held.
+    const std::string file = g->folder_path + "/" + name;
+    fd = ::openat(dir, name.c_str(), base | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) return refuse(*g, -1, with_cause(kReplaced, file + " appeared while made"));
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(*g, fd, with_cause(os_error_text(errno).c_str(), file));
+    g->allowed.insert(id_of(st));
+    return fd;
+  }
+  if (fd < 0) return -1;
+  const std::string file = g->folder_path + "/" + name;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(*g, fd, with_cause(os_error_text(errno).c_str(), file));
+  if (auto fault = entry_fault(st, file)) return refuse(*g, fd, std::move(*fault));
+  if (!g->allowed.contains(id_of(st))) {
+    return refuse(*g, fd, with_cause(kReplaced, file + " is not a file the node made or checked"));
+  }
+  return fd;
+}
+
+int guarded_stat(const char* path, struct stat* st) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.stat(path, st);
+  }
+  if (name == ".") return ::fstat(g->folder.get(), st);
+  return ::fstatat(g->folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+int guarded_access(const char* path, int mode) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.access(path, mode);
+  }
+  return ::faccessat(g->folder.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+}
+
+int guarded_unlink(const char* path) {
+  Routes& r = routes();
+  std::unique_lock lock(r.mutex);
+  std::string name;
+  Guarded* g = covering(path, name);
+  if (g == nullptr) {
+    lock.unlock();
+    return r.unlink(path);
+  }
+  if (name == ".") {
+    errno = EISDIR;
+    return -1;
+  }
+  return ::unlinkat(g->folder.get(), name.c_str(), 0);
+}
+
+}  // namespace
+
+void route_sqlite_file_calls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr) return;
+    Routes& r = routes();
+    r.open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+    r.stat = reinterpret_cast<StatCall>(vfs->xGetSystemCall(vfs, "stat"));
+    r.access = reinterpret_cast<AccessCall>(vfs->xGetSystemCall(vfs, "access"));
+    r.unlink = reinterpret_cast<UnlinkCall>(vfs->xGetSystemCall(vfs, "unlink"));
+    if (r.open == nullptr || r.stat == nullptr || r.access == nullptr || r.unlink == nullptr) return;
+    vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_open));
+    vfs->xSetSystemCall(vfs, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_stat));
+    vfs->xSetSystemCall(vfs, "access", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_access));
+    vfs->xSetSystemCall(vfs, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&guarded_unlink));
+  });
+}
+
+Result<SqliteFileGuard> SqliteFileGuard::install(const DataFolder& folder, const std::string& db_name,
+                                                 const CheckedDatabase& checked) {
+  route_sqlite_file_calls();
+  auto g = std::make_unique<Guarded>();
+  g->folder = OwnedFd(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!g->folder.open()) return fail(with_cause(os_error_text(errno).c_str(), folder.path().string()));
+  g->folder_path = folder.path().string();
+  g->db_name = db_name;
+  g->allowed.insert(checked.database);
+  g->allowed.insert(checked.companions.begin(), checked.companions.end());
+  const std::string key = folder.file(db_name).string();
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  if (r.by_db_path.contains(key)) return fail(with_cause("private database in use", key));
+  r.by_db_path.emplace(key, std::move(g));
+  return SqliteFileGuard(key);
+}
+
+SqliteFileGuard& SqliteFileGuard::operator=(SqliteFileGuard&& o) noexcept {
+  if (this != &o) {
+    this->~SqliteFileGuard();
+    key_ = std::move(o.key_);
+    o.key_.clear();
+  }
+  return *this;
+}
+
+std::optional<Error> SqliteFileGuard::refusal() const {
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  const auto found = r.by_db_path.find(key_);
+  if (found == r.by_db_path.end()) return std::nullopt;
+  return found->second->refusal;
+}
+
+SqliteFileGuard::~SqliteFileGuard() {
+  if (key_.empty()) return;
+  Routes& r = routes();
+  std::lock_guard lock(r.mutex);
+  r.by_db_path.erase(key_);
+  key_.clear();
+}
+
+Result<void> check_database_files_held(const DataFolder& folder, const std::string& db_name,
+                                       const CheckedDatabase& checked, const OpenFileWatch& watch,
+                                       bool companions) {
+  const std::string wal = wal_name_for(db_name);
+  const std::string shm = shm_name_for(db_name);
+  const std::optional<FileId> wal_now = entry_id(folder.fd(), wal);
+  const std::optional<FileId> shm_now = entry_id(folder.fd(), shm);
+  bool db_held = false;
+  bool wal_held = false;
+  bool shm_held = false;
+  for (const auto& [fd, id, opened_since] : watch.held_now()) {
+    const char* name = nullptr;
+    if (id == checked.database) {
+      db_held = true;
+    } else if (wal_now && id == *wal_now) {
+      name = wal.c_str();
+      wal_held = true;
+    } else if (shm_now && id == *shm_now) {
+      name = shm.c_str();
+      shm_held = true;
+    } else if (opened_since) {
+      return fail(with_cause(kReplaced, held_file_name(fd) + " is none of the files checked"));
+    }
+    if (name == nullptr || !opened_since) continue;
+    // Made by SQLite after our checks, or put in place since: claimed here,
+    // on the descriptor SQLite holds.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), folder.file(name)));
+    if (auto fault = entry_fault(st, folder.file(name))) return fail(*fault);
+  }
+  if (!db_held) {
+    return fail(with_cause(kReplaced, folder.file(db_name).string() + " is not the file SQLite opened"));
+  }
+  if (companions && !wal_held) {
+    return fail(with_cause(kReplaced, folder.file(wal).string() + " is not the file SQLite opened"));
+  }
+  if (companions && !shm_held) {
+    return fail(with_cause(kReplaced, folder.file(shm).string() + " is not the file SQLite opened"));
   }
   return {};
 }

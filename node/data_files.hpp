@@ -5,15 +5,28 @@
 //
 // Another local user must not be able to steer them. A data folder that
 // users other than us can add names to is refused before anything in it is
-// opened: they could plant links that make us narrow (or write) a file of
-// theirs choosing. Inside the folder every file is opened without following
+// opened, sticky or not: they could plant links that make us narrow (or
+// write) a file of their choosing, or make the database's companions first
+// and have us write into files of theirs. Every folder above it must be ours
+// or the system's and closed to other writers unless sticky, or whoever can
+// rename entries there could put another folder in its place between our
+// checks and SQLite's opening by name. A folder writable by a group counts
+// as private when that group is its owner's alone (the user private groups
+// of umask 002). Inside the folder every file is opened without following
 // a symbolic link, and is checked and narrowed on the open descriptor, never
 // again by name. A file of another user is refused too: whoever owns it
 // could read every block past the token, hold the lock, or block writes by
-// locking the shared memory.
+// locking the shared memory. SQLite opens the database and its companions by
+// name; the files it then holds are compared with the ones checked.
 // POSIX here; a port replaces data_files.cpp alone.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -47,12 +60,16 @@ class OwnedFd {
 class DataFolder {
  public:
   // Opens `folder` (which must exist) by its path with every link resolved,
-  // and refuses it when another user could add, replace or remove names in
-  // it: a folder of another user (other than the system's) is "data folder
-  // owned by another user"; one that its group or everyone may write is
-  // "data folder writable by other users" unless it is ours and sticky (then
-  // nobody else can move our files). The path and its owner or mode are the
-  // cause.
+  // walking down from the root one folder at a time without following a
+  // link, and refuses it when another user could add, replace or remove
+  // names in it or above it. The folder itself: one of another user (other
+  // than the system's) is "data folder owned by another user"; one that
+  // others may write, sticky or not, is "data folder writable by other
+  // users", with the way to make it private as a second cause. A folder
+  // above it: "folder above the data folder owned by another user", or
+  // "folder above the data folder writable by other users" unless it is
+  // sticky. Writable by a group of its owner alone counts as private
+  // (`group_is_owners_alone`). The path and its owner or mode are the cause.
   static Result<DataFolder> open(const std::filesystem::path& folder);
 
   // The folder's path with every link resolved; a file's path in it.
@@ -62,9 +79,20 @@ class DataFolder {
   // Opens the file `name` in the folder read-write without following a link
   // (created 0600 when missing if `create`, never truncated) and claims it
   // (`claim_private_file`). Without `create`, a missing file is no
-  // descriptor and no error. A link is "private database file is a symbolic
-  // link" with the path as its cause.
+  // descriptor and no error. Whatever error the open meets, the refusal
+  // names the file and, where the folder's entry shows it, what is wrong
+  // with it: a link ("private database file is a symbolic link"), anything
+  // but a regular file, a file of another user, a file with other links;
+  // otherwise "cannot open private database file" with the path and the
+  // system's reason.
   Result<OwnedFd> open_private_file(const std::string& name, bool create) const;
+
+  // Makes `name` 0600 when it is missing, only if it is missing (no link
+  // followed); an existing one is opened and claimed as above. The new or
+  // claimed file's descriptor.
+  Result<OwnedFd> create_private_file(const std::string& name) const;
+
+  int fd() const { return fd_.get(); }
 
  private:
   DataFolder(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
@@ -75,6 +103,7 @@ class DataFolder {
 // The names SQLite gives the companions of a database in WAL mode.
 std::string wal_name_for(const std::string& db_name);
 std::string shm_name_for(const std::string& db_name);
+std::string journal_name_for(const std::string& db_name);
 
 // Checks the open file `fd` (named `path` in messages) and narrows it to
 // 0600. Refused, each with the path as cause: a file of another user
@@ -85,11 +114,119 @@ std::string shm_name_for(const std::string& db_name);
 // would change.
 Result<void> claim_private_file(int fd, const std::filesystem::path& path);
 
+// A file as the kernel knows it, whatever its names.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// What the user and group databases say about a folder's owner and group,
+// as far as deciding whether the group is the owner's alone.
+struct GroupFacts {
+  std::optional<std::string> owner_name;  // none: the owner has no entry
+  gid_t owner_primary_group = 0;
+  std::optional<std::string> group_name;  // none: the group has no entry
+  std::vector<std::string> group_members;  // as listed in the group database
+  bool another_user_has_it_as_primary = false;
+};
+
+// The group database's and user database's facts for `owner` and `group`.
+GroupFacts read_group_facts(uid_t owner, gid_t group);
+
+// A user private group: named as its owner, the owner's primary group, no
+// member listed but the owner, and no other user's primary group. Anything
+// unknown counts as shared.
+bool group_is_owners_alone(gid_t group, const GroupFacts& facts);
+
+// The regular files this process holds open, noted when made, so that the
+// ones opened since (by SQLite, during the database's open) can be told
+// apart. The process must open no other files meanwhile; the node's start-up
+// opens its store before it opens anything else.
+class OpenFileWatch {
+ public:
+  OpenFileWatch();
+  // Descriptor and file of each regular file the process holds now, and
+  // whether it was opened since.
+  struct Held {
+    int fd;
+    FileId file;
+    bool opened_since;
+  };
+  std::vector<Held> held_now() const;
+
+ private:
+  std::set<std::pair<int, FileId>> before_;
+};
+
+// The database file as it was checked before SQLite opened it.
+struct CheckedDatabase {
+  FileId database;
+  std::vector<FileId> companions;  // made or claimed before the open
+};
+
 // Creates the database file `db_name` in `folder` 0600 when it is missing
-// and claims it and, where they exist, its WAL and shared-memory files.
-// SQLite gives a database it creates 0644 whatever the umask, and gives its
-// WAL and shared-memory files the mode of the database, so the database is
-// made first.
-Result<void> prepare_private_database(const DataFolder& folder, const std::string& db_name);
+// and claims it. Its shared-memory file and, beside a database already in
+// WAL mode, its WAL file are made the same way when missing (never by
+// following a link, never where a name exists) and claimed when present;
+// SQLite would take a WAL beside a database in the other journal mode as a
+// switch to WAL mode, and removes one beside an empty database, then makes
+// it anew when the journal mode is set. A leftover rollback journal is
+// claimed as well. SQLite gives a database it creates 0644 whatever the
+// umask, and gives its companions the mode of the database, so the database
+// is made first.
+Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const std::string& db_name);
+
+// While it lives, SQLite's own opening, testing and removing of the
+// database `db_name` and its companions (and its opening of the folder, to
+// sync it) go through the folder's checked descriptor instead of the path,
+// without following a link: a folder put in place of one on the way cannot
+// lend SQLite its files. An existing file is handed to SQLite only if it is
+// the checked database or a file made or claimed here, and is not of
+// another user, a link, irregular or linked elsewhere (SQLite then fails to
+// open it); a missing companion is made here, 0600, only where missing.
+// Needed because SQLite, run as root, gives an existing WAL it opens the
+// database's owner: once opened by name, a planted file could no longer be
+// told from ours by its owner. Giving SQLite the folder as
+// /proc/self/fd/N/db would not do: it resolves that link into the folder's
+// path text, opens by the text (and refuses the link outright when told
+// not to follow links).
+class SqliteFileGuard {
+ public:
+  static Result<SqliteFileGuard> install(const DataFolder& folder, const std::string& db_name,
+                                         const CheckedDatabase& checked);
+  SqliteFileGuard() = default;  // guards nothing
+  SqliteFileGuard(SqliteFileGuard&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+  SqliteFileGuard& operator=(SqliteFileGuard&& o) noexcept;
+  SqliteFileGuard(const SqliteFileGuard&) = delete;
+  ~SqliteFileGuard();
+
+  // The first file the guard kept from SQLite, and why, if any: SQLite
+  // reports such a refusal only as "unable to open database file", or works
+  // on with a read-only fallback.
+  std::optional<Error> refusal() const;
+
+ private:
+  explicit SqliteFileGuard(std::string key) : key_(std::move(key)) {}
+  std::string key_;
+};
+
+// Puts the guard's calls in place of SQLite's system calls, once per
+// process; a path no guard covers goes to the system as before. Called
+// before the process opens its first database.
+void route_sqlite_file_calls();
+
+// After SQLite opened the database (and, with `companions`, set WAL mode):
+// every regular file opened since `watch` must be the database that was
+// checked, or the WAL or shared-memory file that the folder names now,
+// claimed as `claim_private_file` does (without narrowing); and the
+// database (with `companions`, the WAL and shared-memory files too) must be
+// held by the process, opened since or before (SQLite shares one
+// shared-memory descriptor, and reuses closed ones, among the connections
+// of a process). Otherwise "private database file replaced while opening",
+// with the file as cause, or the claim's refusal.
+Result<void> check_database_files_held(const DataFolder& folder, const std::string& db_name,
+                                       const CheckedDatabase& checked, const OpenFileWatch& watch,
+                                       bool companions);
 
 }  // namespace zuv::node

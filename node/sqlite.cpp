@@ -1,5 +1,7 @@
 #include "node/sqlite.hpp"
 
+#include "node/data_files.hpp"
+
 #include <climits>
 #include <cstdio>
 
@@ -15,6 +17,7 @@ Error sqlite_error(sqlite3* db, int code) {
 }  // namespace
 
 Result<Database> Database::open(const std::filesystem::path& path) {
+  route_sqlite_file_calls();
   sqlite3* raw = nullptr;
   // NOFOLLOW: a path with a link anywhere in it is refused, and the
   // database, WAL and shared-memory files are never opened through one.

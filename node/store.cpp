@@ -52,18 +52,37 @@ Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   const std::string db_name = db_path.filename().string();
   auto lock = lock_file_exclusive(*folder, lock_path_for(db_path).filename().string());
   if (!lock) return fail(lock.error());
-  if (auto r = prepare_private_database(*folder, db_name); !r) return fail(r.error());
+  auto checked = prepare_private_database(*folder, db_name);
+  if (!checked) return fail(checked.error());
+  // SQLite names its files by path; the guard makes it open them in the
+  // folder that was checked. What it holds is compared with what was
+  // checked all the same, once the database is open (before it is read) and
+  // once the WAL and shared-memory files are (before anything is written
+  // through them).
+  auto guard = SqliteFileGuard::install(*folder, db_name, *checked);
+  if (!guard) return fail(guard.error());
+  // A file the guard kept from SQLite is the reason of what failed, and ends
+  // the open even where SQLite went on (with a read-only fallback).
+  const auto explained = [&](Error e) { return guard->refusal().value_or(std::move(e)); };
+  const OpenFileWatch watch;
   auto db = Database::open(folder->file(db_name));
-  if (!db) return fail(db.error());
+  if (!db) return fail(explained(db.error()));
+  if (auto r = check_database_files_held(*folder, db_name, *checked, watch, false); !r) return fail(r.error());
 
   // An older layout is refused before anything is written to it.
   {
     auto stmt = db->prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='chain'");
-    if (!stmt) return fail(stmt.error());
+    if (!stmt) return fail(explained(stmt.error()));
     auto row = stmt->step();
-    if (!row) return fail(row.error());
+    if (!row) return fail(explained(row.error()));
     if (*row && stmt->column_int64(0) != 0) return fail("v1 database detected; use a separate v2 file");
   }
+  // A new database's switch to WAL mode opens the WAL at the next read.
+  if (auto r = db->exec_batch("PRAGMA journal_mode=WAL; SELECT count(*) FROM sqlite_master"); !r) {
+    return fail(explained(r.error()));
+  }
+  if (auto refused = guard->refusal()) return fail(*refused);
+  if (auto r = check_database_files_held(*folder, db_name, *checked, watch, true); !r) return fail(r.error());
   if (auto r = db->exec_batch(kSchemaBatch); !r) return fail(r.error());
   if (auto r = check_network_row(*db); !r) return fail(r.error());
   auto size = canonical_chain_size(*db);
@@ -71,7 +90,7 @@ Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
   if (size->rows > kMaxStoredBlocks || size->characters > static_cast<std::int64_t>(MAX_CHAIN_JSON_BYTES)) {
     return fail("development database limits");
   }
-  return StoreHandle{std::move(*lock), std::move(*db)};
+  return StoreHandle{std::move(*lock), std::move(*guard), std::move(*db)};
 }
 
 Result<void> store_network_meta(Database& db, std::string_view network) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "node/data_files.hpp"
 #include "node/file_lock.hpp"
 #include "node/sqlite.hpp"
 
@@ -22,9 +23,12 @@ inline constexpr std::int64_t kMaxStoredBlocks = 8192;
 // its own lock file, so its lock is the path with ".lock" appended.
 std::filesystem::path lock_path_for(const std::filesystem::path& db_path);
 
-// The database connection together with the lock that makes it ours.
+// The database connection together with the lock that makes it ours and
+// the guard that keeps SQLite's files those of the checked folder (it goes
+// after the connection, which removes its companions by name on closing).
 struct StoreHandle {
   FileLock lock;
+  SqliteFileGuard guard;
   Database db;
 };
 

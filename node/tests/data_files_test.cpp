@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-enum class Plant { symlink, dangling_symlink, hard_link, fifo };
+enum class Plant { symlink, dangling_symlink, hard_link, fifo, folder };
 
 // Each of the four files planted in each way, in a data folder that held a
 // store before (so the companions are planted beside a real database, as an
@@ -93,6 +94,10 @@ TEST(DataFiles, PlantedNamesAreRefusedAndWhatTheyNameIsLeftAlone) {
       {"node.db-shm", Plant::hard_link, "private database file has other links"},
       {"node.lock", Plant::fifo, "private database file is not a regular file"},
       {"node.db-wal", Plant::fifo, "private database file is not a regular file"},
+      // The open fails (EISDIR), and the refusal still names the file and says why.
+      {"node.lock", Plant::folder, "private database file is not a regular file"},
+      {"node.db", Plant::folder, "private database file is not a regular file"},
+      {"node.db-shm", Plant::folder, "private database file is not a regular file"},
   };
   for (const bool used_before : {false, true}) {
     for (const auto& c : cases) {
@@ -117,6 +122,7 @@ TEST(DataFiles, PlantedNamesAreRefusedAndWhatTheyNameIsLeftAlone) {
         case Plant::dangling_symlink: fs::create_symlink(elsewhere / "made", planted); break;
         case Plant::hard_link: fs::create_hard_link(victim, planted); break;
         case Plant::fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
+        case Plant::folder: ASSERT_TRUE(fs::create_directory(planted)); break;
       }
       const Snapshot victim_before = snapshot(victim);
       const Snapshot planted_before = snapshot(planted);
@@ -186,40 +192,64 @@ TEST(DataFiles, ALinkedDataFolderIsResolvedOnce) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real / "node.lock")));
 }
 
+// Whose group a folder has, in the folder tables below.
+enum class Group {
+  ours_alone,  // our primary group, when the system's databases make it ours alone
+  shared,      // a group id with no entry: never anyone's alone
+};
+constexpr gid_t kSharedGroup = 4243;
+
+// Our primary group if it is a private one here; the rows that need one are
+// skipped otherwise.
+std::optional<gid_t> own_private_group() {
+  const gid_t gid = ::getegid();
+  if (!group_is_owners_alone(gid, read_group_facts(::geteuid(), gid))) return std::nullopt;
+  return gid;
+}
+
 // Folders that someone else can add names to are refused before anything
-// is made in them; a sticky folder of ours is not (nobody else can move our
-// names there, and what they plant is refused file by file above).
+// is made in them, sticky or not (in a sticky folder others still make the
+// names we have not made yet); a folder writable by a group of its owner
+// alone is private.
 TEST(DataFolders, FoldersOthersCanWriteAreRefusedBeforeAnythingIsOpened) {
   struct Case {
     mode_t mode;
     uid_t owner;  // 0: ours (the test runs as root or skips the foreign rows)
+    Group group;
     const char* expected;  // nullptr: accepted
     const char* cause;
   };
   constexpr const char* kWritable = "data folder writable by other users";
   constexpr const char* kForeign = "data folder owned by another user";
   const std::vector<Case> cases = {
-      {0700, 0, nullptr, nullptr},
-      {0755, 0, nullptr, nullptr},
-      {01777, 0, nullptr, nullptr},
-      {0777, 0, kWritable, "has mode 0777"},
-      {0770, 0, kWritable, "has mode 0770"},
-      {0702, 0, kWritable, "has mode 0702"},
-      {01770, 0, nullptr, nullptr},
-      {01777, 4242, kForeign, "belongs to user id 4242"},
-      {0700, 4242, kForeign, "belongs to user id 4242"},
+      {0700, 0, Group::shared, nullptr, nullptr},
+      {0755, 0, Group::shared, nullptr, nullptr},
+      {0775, 0, Group::ours_alone, nullptr, nullptr},
+      {0770, 0, Group::ours_alone, nullptr, nullptr},
+      {01777, 0, Group::shared, kWritable, "has mode 1777"},
+      {01777, 0, Group::ours_alone, kWritable, "has mode 1777"},
+      {0777, 0, Group::shared, kWritable, "has mode 0777"},
+      {0702, 0, Group::ours_alone, kWritable, "has mode 0702"},
+      {0770, 0, Group::shared, kWritable, "has mode 0770 and its group (id 4243) is not its owner's alone"},
+      {01770, 0, Group::shared, kWritable, "has mode 1770 and its group (id 4243) is not its owner's alone"},
+      {01777, 4242, Group::shared, kForeign, "belongs to user id 4242"},
+      {0700, 4242, Group::shared, kForeign, "belongs to user id 4242"},
   };
   const uid_t me = ::geteuid();
+  const std::optional<gid_t> own_group = own_private_group();
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner << " group "
+                                      << static_cast<int>(c.group));
     if (c.owner != 0 && me != 0) continue;  // making a folder of another user needs root
+    if (c.group == Group::shared && me != 0) continue;  // so does giving it a group we are not in
+    if (c.group == Group::ours_alone && !own_group) continue;
     TempDir dir;
     const fs::path data = dir.path() / "data";
     ASSERT_TRUE(fs::create_directory(data));
+    const uid_t owner = c.owner != 0 ? c.owner : me;
+    const gid_t group = c.group == Group::shared ? kSharedGroup : *own_group;
+    ASSERT_EQ(::chown(data.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
-    if (c.owner != 0) {
-      ASSERT_EQ(::chown(data.c_str(), c.owner, c.owner), 0);
-    }
     auto store = open_store(data / "node.db");
     if (c.expected == nullptr) {
       EXPECT_TRUE(store.has_value()) << store.error().message;
@@ -227,10 +257,104 @@ TEST(DataFolders, FoldersOthersCanWriteAreRefusedBeforeAnythingIsOpened) {
     }
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().message, c.expected);
-    ASSERT_EQ(store.error().causes.size(), 1u);
+    ASSERT_GE(store.error().causes.size(), 1u);
     EXPECT_EQ(store.error().causes[0], data.string() + " " + c.cause);
+    if (c.expected == kWritable) {
+      // The refusal says how to make the folder private.
+      ASSERT_EQ(store.error().causes.size(), 2u);
+      EXPECT_EQ(store.error().causes[1],
+                "make it private: chmod go-w " + data.string() + ", or chmod 700 " + data.string());
+    }
     EXPECT_TRUE(fs::is_empty(data));
   }
+}
+
+// Every folder above the data folder must be ours or the system's, and
+// closed to other writers unless sticky (then only an entry's owner can
+// rename it) or writable by a group of its owner alone. `top` stands for any
+// folder above: it holds `mid`, which holds the data folder.
+TEST(DataFolders, FoldersAboveMustBeClosedToOtherWritersUnlessSticky) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another owner or group needs root";
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    Group group;
+    const char* expected;  // nullptr: accepted
+    const char* cause;
+  };
+  constexpr const char* kWritable = "folder above the data folder writable by other users";
+  constexpr const char* kForeign = "folder above the data folder owned by another user";
+  const std::vector<Case> cases = {
+      {0755, 0, Group::shared, nullptr, nullptr},
+      {01777, 0, Group::shared, nullptr, nullptr},
+      {01770, 0, Group::shared, nullptr, nullptr},
+      {0775, 0, Group::ours_alone, nullptr, nullptr},
+      {0777, 0, Group::shared, kWritable, "has mode 0777"},
+      {0757, 0, Group::ours_alone, kWritable, "has mode 0757"},
+      {0775, 0, Group::shared, kWritable, "has mode 0775 and its group (id 4243) is not its owner's alone"},
+      {0755, 4242, Group::shared, kForeign, "belongs to user id 4242"},
+      {01777, 4242, Group::shared, kForeign, "belongs to user id 4242"},
+  };
+  const std::optional<gid_t> own_group = own_private_group();
+  for (const auto& c : cases) {
+    for (const char* level : {"top", "mid"}) {
+      SCOPED_TRACE(::testing::Message() << level << " " << std::oct << c.mode << std::dec << " owner " << c.owner
+                                        << " group " << static_cast<int>(c.group));
+      if (c.group == Group::ours_alone && !own_group) continue;
+      TempDir dir;
+      const fs::path top = dir.path() / "top";
+      const fs::path data = top / "mid" / "data";
+      ASSERT_TRUE(fs::create_directories(data));
+      ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+      const fs::path changed = std::string(level) == "top" ? top : top / "mid";
+      ASSERT_EQ(::chown(changed.c_str(), c.owner, c.group == Group::shared ? kSharedGroup : *own_group), 0);
+      ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+      auto store = open_store(data / "node.db");
+      if (c.expected == nullptr) {
+        EXPECT_TRUE(store.has_value()) << store.error().message;
+        continue;
+      }
+      ASSERT_FALSE(store.has_value());
+      EXPECT_EQ(store.error().message, c.expected);
+      ASSERT_GE(store.error().causes.size(), 1u);
+      EXPECT_EQ(store.error().causes[0], changed.string() + " " + c.cause);
+      if (c.expected == kWritable) {
+        ASSERT_EQ(store.error().causes.size(), 2u);
+        EXPECT_EQ(store.error().causes[1], "make it private: chmod go-w " + changed.string() +
+                                               ", or make it sticky: chmod +t " + changed.string());
+      }
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+}
+
+// A group is its owner's alone only when every fact says so; anything the
+// databases do not know counts as shared.
+TEST(DataFolders, AGroupIsItsOwnersAloneOnlyWhenEveryFactSaysSo) {
+  const GroupFacts alone{"ana", 1000, "ana", {}, false};
+  struct Case {
+    const char* why;
+    gid_t group;
+    GroupFacts facts;
+    bool alone;
+  };
+  const auto with = [&](auto change) {
+    GroupFacts f = alone;
+    change(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"named as the owner, the owner's primary group, no members", 1000, alone, true},
+      {"the owner listed as its one member", 1000, with([](GroupFacts& f) { f.group_members = {"ana"}; }), true},
+      {"another member listed", 1000, with([](GroupFacts& f) { f.group_members = {"ana", "ben"}; }), false},
+      {"another user's primary group too", 1000,
+       with([](GroupFacts& f) { f.another_user_has_it_as_primary = true; }), false},
+      {"not the owner's primary group", 1001, alone, false},
+      {"named otherwise", 1000, with([](GroupFacts& f) { f.group_name = "staff"; }), false},
+      {"a group without an entry", 1000, with([](GroupFacts& f) { f.group_name.reset(); }), false},
+      {"an owner without an entry", 1000, with([](GroupFacts& f) { f.owner_name.reset(); }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(group_is_owners_alone(c.group, c.facts), c.alone) << c.why;
 }
 
 }  // namespace
