@@ -219,7 +219,9 @@ TEST(DataFolderRace, ASwappedFolderAboveNeverGivesTheNodeItsFiles) {
     // Put the two folders back where they began.
     struct stat st {};
     ASSERT_EQ(::stat(home.c_str(), &st), 0);
-    if (st.st_uid == kAttacker) ASSERT_EQ(::renameat2(AT_FDCWD, evil.c_str(), AT_FDCWD, home.c_str(), RENAME_EXCHANGE), 0);
+    if (st.st_uid == kAttacker) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, evil.c_str(), AT_FDCWD, home.c_str(), RENAME_EXCHANGE), 0);
+    }
   }
   EXPECT_EQ(read_fd(theirs_fd), their_bytes);
   struct stat st {};
