@@ -16,6 +16,8 @@
 #                  generated once, kept owner-only in ~/.config/zuv/rpc-token
 #                  and reused.
 #   ZUV_JOBS       build jobs; default: every core.
+#   ZUV_SKIP_SANITIZERS  as for scripts/test.sh, whose configuration of
+#                  build/ this script repeats.
 #
 # The build folder is build/, configured exactly as scripts/test.sh configures
 # it, so a later scripts/test.sh builds only what is still missing there.

@@ -204,7 +204,8 @@ def run_shell(steps, home, node):
                 if kind == "restart":
                     print("\nwalkthrough: Ctrl-C to the node, then scripts/run.sh again", flush=True)
                     node.interrupt()
-                    node.start(timeout=600)
+                    took = node.start(timeout=600)
+                    print(f"walkthrough: listening again after {took:.1f} s", flush=True)
                     os.write(master, b"\n")
                     current = None
                 elif kind == "end":
