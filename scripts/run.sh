@@ -44,7 +44,7 @@ if [[ -x build/zuv-private ]]; then
   echo "run: bringing build/zuv-private up to date"
 else
   # Measured on a fresh clone pinned to 2 cores, ZUV_JOBS=2, no ccache.
-  echo "run: building build/zuv-private for the first time: about 13 minutes on 2 cores, less with more"
+  echo "run: building build/zuv-private for the first time: about 4 minutes on 2 cores, longer on a busy machine"
 fi
 bash scripts/build.sh build --target zuv-private -DZUV_DESKTOP=ON "-DZUV_UNIT_TESTS=$unit_tests" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
