@@ -47,6 +47,12 @@ function message(text, error = false) {
   const line = $("message");
   line.textContent = text;
   line.classList.toggle("error", error);
+  // The line sits at the top of the page, while work can start well below it
+  // ("İmzala ve gönder" lies below the fold of the default window): a result
+  // or a refusal written out of view would look like nothing happened.
+  // (A pixel of slack: scrolling to a line leaves it a fraction of one off.)
+  const box = line.getBoundingClientRect();
+  if (text !== "" && (box.top < -1 || box.bottom > window.innerHeight + 1)) line.scrollIntoView({ block: "nearest" });
 }
 
 // Page errors read "Error: ..."; a refusal of the program is its plain text.

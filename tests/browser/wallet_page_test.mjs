@@ -778,6 +778,44 @@ describe("send", () => {
     await waitStatus(page, pageError(texts.errors.notPrepared), true);
     await finish(opened);
   });
+
+  test("at 1100×800 the outcome of a confirmation below the fold is brought into view; a line in view stays put", async () => {
+    const refusals = ["insufficient shielded funds", "Ödeme talebi miktarı eşleşmiyor"];
+    const opened = await openUnlocked({
+      send: () => {
+        if (refusals.length) throw refusals.shift();
+        return { accepted: true, id: "e5".repeat(32) };
+      },
+    });
+    const { page } = opened;
+    // Whole within the window, but for the fraction of a pixel that scrolling leaves.
+    const lineInView = () => page.evaluate(() => {
+      const box = document.getElementById("message").getBoundingClientRect();
+      return box.top > -1 && box.bottom < window.innerHeight + 1;
+    });
+    await nav(page, "send");
+    await prepare(page, { recipient: "zuvpaydev:abc?amount_atoms=100000000", amount: "2", fee: "1000" });
+    await waitStatus(page, texts.progress.prepared, false);
+
+    for (const [expected, error] of [["insufficient shielded funds", true], ["Ödeme talebi miktarı eşleşmiyor", true],
+      [texts.progress.sentBefore + "e5".repeat(32) + texts.progress.sentAfter, false]]) {
+      await page.evaluate(() => document.getElementById("confirm-send").scrollIntoView({ block: "end" }));
+      assert.equal(await lineInView(), false, "the confirm button lies below the fold, the status line above it");
+      await page.evaluate(() => document.getElementById("confirm-send").click());
+      await waitStatus(page, expected, error);
+      assert.equal(await lineInView(), true, expected);
+    }
+
+    // Already in view: no scrolling, whatever the text.
+    await page.evaluate(() => window.scrollTo(0, 4));
+    assert.equal(await lineInView(), true);
+    await setField(page, "recipient", "x");
+    await setField(page, "amount", "0");
+    await page.evaluate(() => document.getElementById("send-form").requestSubmit());
+    await waitStatus(page, pageError(texts.errors.amountRange), true);
+    assert.equal(await page.evaluate(() => window.scrollY), 4);
+    await finish(opened);
+  });
 });
 
 describe("markup stays text", () => {

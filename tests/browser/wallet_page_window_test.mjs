@@ -1,7 +1,8 @@
 // The wallet page in the real window: zuv-wallet-automation under Xvfb,
 // driven through WebKitWebDriver like a user, against a node on loopback and
 // the program's miner. Create, configure, mine, balance, receive with the QR
-// code read back, shield and pay a second wallet from the send page, history,
+// code read back, shield and pay a second wallet from the send page, refusals
+// of a confirmation below the fold shown in view, history,
 // the idle lock, a backup through the GTK save dialog answered with keys,
 // lock and unlock; the name pattern in this engine; screenshots.
 // Usage: node wallet_page_window_test.mjs '<json>' with
@@ -160,6 +161,31 @@ async function send(mode, recipient, amount, previewAmount) {
   return id;
 }
 
+// Whether the status line lies whole within the window (but for the fraction
+// of a pixel that scrolling leaves).
+const lineInView = () => js(() => {
+  const box = document.getElementById("message").getBoundingClientRect();
+  return box.top > -1 && box.bottom < window.innerHeight + 1;
+});
+
+// Prepares a send the program refuses and confirms it from below the fold,
+// where "İmzala ve gönder" sits at the default size; the refusal must be seen.
+async function refusedInView(name, recipient, amount, refusal) {
+  await nav("send");
+  await type("#recipient", recipient);
+  await type("#amount", amount);
+  await click("#send-form button[type=submit]");
+  await waitStatus(texts.progress.prepared);
+  await js(() => document.getElementById("confirm-send").scrollIntoView({ block: "end" }));
+  assert.equal(await lineInView(), false, "the confirm button lies below the fold, the status line above it");
+  await click("#confirm-send");
+  await waitStatus(refusal, true, 120000);
+  assert.equal(await lineInView(), true, `${name}: the refusal is in view`);
+  assert.equal(await hidden("preview"), false, "the prepared send stays");
+  await shot(`refused-${name}-1100x800`);
+  await click("#cancel-send");
+}
+
 // The GTK save dialog of the window: found by the program's pid, answered
 // with keys as a user would.
 async function answerSaveDialog(main, target) {
@@ -275,6 +301,10 @@ try {
   const payId = await send("private", request, "1.25", "1.25000000");
   await node.mine(1, mining);
   assert.equal((await refresh())[0], "3.74999000");
+
+  step("at the default size, refusals after İmzala ve gönder show in view: an overspend, a request's other amount");
+  await refusedInView("overspend", shielded, "100", "insufficient shielded funds");
+  await refusedInView("mismatch", request, "2", "Ödeme talebi miktarı eşleşmiyor");
 
   step("history, newest first");
   await nav("history");

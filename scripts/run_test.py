@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Tests scripts/run.sh (with build.sh and setup.sh) in a copy of the scripts,
+with cmake, dpkg-query, sudo, apt-get, id, stat and ctest replaced by stand-ins
+that log how they were called, and zuv-private by one that prints its
+arguments instead of starting a node."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+
+# Each stand-in that logs appends one line to $STUB_LOG: its name and its
+# arguments, separated by the unit separator (bash alone: the scripts call
+# these dozens of times).
+def log_call(tool):
+    return "(IFS=$'\\x1f'; printf '%s\\n' \"" + tool + "$IFS$*\") >> \"$STUB_LOG\"\n"
+
+
+STUBS = {
+    # Configuring writes nothing; building prints the build tool's status lines
+    # and makes the program, or fails the way a compiler does.
+    "cmake": log_call("cmake") + '''if [[ "$1" == --build ]]; then
+  echo "[1/2] Building CXX object cli/CMakeFiles/zuv_cli.dir/main.cpp.o"
+  if [[ -n "${STUB_COMPILE_ERROR:-}" ]]; then
+    echo "FAILED: cli/CMakeFiles/zuv_cli.dir/main.cpp.o"
+    echo "../cli/main.cpp:3:1: error: $STUB_COMPILE_ERROR"
+    echo "ninja: build stopped: subcommand failed."
+    exit 1
+  fi
+  echo "[2/2] Linking CXX executable zuv-private"
+  mkdir -p "$2"
+  printf '#!/bin/sh\\necho "node started: $*"\\n' > "$2/zuv-private"
+  chmod +x "$2/zuv-private"
+fi
+''',
+    "dpkg-query": '''for p; do :; done
+case " ${STUB_MISSING:-} " in *" $p "*) exit 1 ;; esac
+echo "install ok installed"
+''',
+    "sudo": log_call("sudo") + '"$@"\n',
+    "apt-get": log_call("apt-get"),
+    "ctest": log_call("ctest"),
+    "id": '''if [[ "$1" == -u ]]; then echo "${STUB_UID:-1000}"; else exec /usr/bin/id "$@"; fi
+''',
+    "stat": '''if [[ "$*" == "-c %u ." ]]; then echo "${STUB_OWNER_UID:-1000}"
+elif [[ "$*" == "-c %U ." ]]; then echo alice
+else exec /usr/bin/stat "$@"; fi
+''',
+}
+
+TOKEN = "t" * 40
+
+
+def write_exec(path, body, shell="/bin/bash"):
+    with open(path, "w") as f:
+        f.write(f"#!{shell}\n" + body)
+    os.chmod(path, 0o755)
+
+
+class RunScript(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="run-test-")
+        self.tree = os.path.join(self.dir, "clone")
+        os.makedirs(os.path.join(self.tree, "scripts"))
+        for name in ("run.sh", "build.sh", "setup.sh", "test.sh"):
+            shutil.copy(os.path.join(SCRIPTS, name), os.path.join(self.tree, "scripts", name))
+        os.makedirs(os.path.join(self.tree, "tests", "browser"))
+        write_exec(os.path.join(self.tree, "tests", "browser", "setup.sh"), "")
+        write_exec(os.path.join(self.tree, "scripts", "fuzz.sh"), "")
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        for name, body in STUBS.items():
+            # dash starts faster, and setup.sh asks dpkg-query once a package.
+            write_exec(os.path.join(bin_dir, name), body, "/bin/sh" if name == "dpkg-query" else "/bin/bash")
+        self.log = os.path.join(self.dir, "calls.jsonl")
+        self.env = {
+            "PATH": bin_dir + ":/usr/bin:/bin",
+            "HOME": self.dir,
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "STUB_LOG": self.log,
+            "ZUV_RPC_TOKEN": TOKEN,
+            "ZUV_JOBS": "2",
+        }
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def run_script(self, name, **env):
+        result = subprocess.run(["bash", os.path.join(self.tree, "scripts", name)],
+                                env={**self.env, **env}, capture_output=True, text=True, timeout=60)
+        return result
+
+    def calls(self, tool=None):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            entries = [line.rstrip("\n").split("\x1f") for line in f]
+        os.remove(self.log)
+        return [e[1:] for e in entries if tool is None or e[0] == tool]
+
+    def test_configures_build_as_the_test_command_does_and_builds_only_the_node(self):
+        for skip in ("0", "1"):
+            ran = self.run_script("run.sh", ZUV_SKIP_SANITIZERS=skip)
+            self.assertEqual(ran.returncode, 0, ran.stderr)
+            run_cmake = self.calls("cmake")
+            self.run_script("test.sh", ZUV_SKIP_SANITIZERS=skip)
+            test_cmake = self.calls("cmake")
+            configure = lambda calls: [c for c in calls if c[:2] == ["-S", "."] and c[3] == "build"]
+            self.assertEqual(len(configure(run_cmake)), 1, run_cmake)
+            self.assertEqual(configure(run_cmake), configure(test_cmake), f"ZUV_SKIP_SANITIZERS={skip}")
+            self.assertEqual([c for c in run_cmake if c[0] == "--build"],
+                             [["--build", "build", "-j", "2", "--target", "zuv-private"]])
+            self.assertIn(["--build", "build", "-j", "2"], test_cmake)
+            shutil.rmtree(os.path.join(self.tree, "build"))
+
+    def test_shows_the_build_and_starts_the_node_with_the_settings_of_the_environment(self):
+        ran = self.run_script("run.sh")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertIn("for the first time: about", ran.stdout)
+        self.assertIn("[1/2] Building CXX object cli/CMakeFiles/zuv_cli.dir/main.cpp.o\n", ran.stdout)
+        self.assertIn("[2/2] Linking CXX executable zuv-private\n", ran.stdout)
+        self.assertTrue(ran.stdout.endswith("node started: node --db data/private-node.db --bind 127.0.0.1:18880\n"),
+                        ran.stdout)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.tree, "data")).st_mode), 0o700)
+
+        data = os.path.join(self.dir, "elsewhere", "chain")
+        again = self.run_script("run.sh", ZUV_BIND="127.0.0.1:18990", ZUV_DATA=data)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("bringing build/zuv-private up to date", again.stdout)
+        self.assertNotIn("for the first time", again.stdout)
+        self.assertTrue(again.stdout.endswith(f"node started: node --db {data}/private-node.db --bind 127.0.0.1:18990\n"),
+                        again.stdout)
+        self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
+
+    def test_a_compile_error_is_shown_and_no_node_starts(self):
+        ran = self.run_script("run.sh", STUB_COMPILE_ERROR="'frobnicate' was not declared in this scope")
+        self.assertNotEqual(ran.returncode, 0)
+        self.assertIn("../cli/main.cpp:3:1: error: 'frobnicate' was not declared in this scope", ran.stdout)
+        self.assertNotIn("node started", ran.stdout)
+        self.assertNotIn("starting the node", ran.stdout)
+
+    def test_sudo_only_for_missing_packages(self):
+        ran = self.run_script("run.sh", STUB_UID="1000")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(self.calls("sudo"), [])
+
+        ran = self.run_script("run.sh", STUB_UID="1000", STUB_MISSING="libsodium-dev zbar-tools")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        installs = [c for c in self.calls("sudo") if "install" in c]
+        self.assertEqual(len(installs), 1)
+        self.assertEqual(installs[0][-2:], ["libsodium-dev", "zbar-tools"])
+
+        # Root needs no sudo.
+        ran = self.run_script("run.sh", STUB_UID="0", STUB_OWNER_UID="0", STUB_MISSING="zbar-tools")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(self.calls("sudo"), [])
+
+    def test_refused_through_sudo_in_a_clone_of_another_user(self):
+        ran = self.run_script("run.sh", STUB_UID="0", SUDO_USER="alice", STUB_OWNER_UID="1000")
+        self.assertEqual(ran.returncode, 1)
+        self.assertIn("this clone belongs to alice", ran.stderr)
+        self.assertEqual(self.calls(), [], "nothing installed or built")
+        self.assertFalse(os.path.exists(os.path.join(self.tree, "data")))
+        # A root shell (no sudo) in a root-owned clone runs.
+        ran = self.run_script("run.sh", STUB_UID="0", SUDO_USER="alice", STUB_OWNER_UID="0")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
