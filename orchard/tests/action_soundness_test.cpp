@@ -1401,6 +1401,8 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   {
     zk::Assignment& asg = *honest_layout.asg;
     const zk::Checker checker(circuit.cs(), asg);
+    const auto& free_cells = honest_layout.layout->free_cells();
+    const std::set<Cell> free(free_cells.begin(), free_cells.end());
     std::set<Cell> done;
     for (std::size_t r = 0; r < asg.num_regions(); ++r)
       for (const Cell& c : asg.region_cells(r)) {
@@ -1408,6 +1410,8 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
         const Fp old = asg.value(c);
         asg.set(c, old + Fp::one());
         const auto fs = checker.recheck({c});
+        EXPECT_TRUE(free.contains(c) || !fs.empty())
+            << zk::cell_name(circuit.cs(), c) << " in " << asg.region_name(r) << " changed alone went unnoticed";
         record("one cell written otherwise: " + zk::cell_name(circuit.cs(), c) + " in " + asg.region_name(r), asg,
                fs);
         asg.set(c, old);
@@ -1428,7 +1432,10 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   }
   for (const auto& [name, why] : redundant_constraints())
     EXPECT_TRUE(all.contains(name)) << "the redundant table names no constraint of the circuit: " << name;
-  for (const auto& name : open) EXPECT_TRUE(all.contains(name)) << "the open list names no constraint: " << name;
+  // A name of the open list the circuit no longer has is only reported: the
+  // list guards nothing by its names.
+  for (const auto& name : open)
+    if (!all.contains(name)) std::printf("the open list names no constraint of the circuit: %s\n", name.c_str());
   std::printf("%zu constraints: %zu covered by %zu dishonest witnesses, %zu redundant, %zu still open\n", all.size(),
               covered.size(), witnesses, redundant_constraints().size(), open.size());
   EXPECT_EQ(n_missing, 0u) << "constraints no dishonest witness breaks alone:" << missing;

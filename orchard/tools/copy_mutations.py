@@ -358,14 +358,30 @@ LOOKUPS = [
 ]
 
 KINDS = [
-    ("copy", [m for m in COPIES if "constant" not in m[0] and "= 0" not in m[0]] + NOTE_COMMIT + COMMIT_IVK + MERKLE),
-    ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
     ("boolean check", BOOLEANS),
-    ("gate term", GATE_TERMS),
     ("lookup", LOOKUPS),
+    ("gate term", GATE_TERMS),
+    ("copy", NOTE_COMMIT + COMMIT_IVK + MERKLE + [m for m in COPIES if "constant" not in m[0] and "= 0" not in m[0]]),
+    ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
 ]
 # Kept for callers of the older copy-only list.
 MUTATIONS = [m for _, ms in KINDS for m in ms]
+
+
+# The families a hostile review of the circuit found unguarded: run first.
+REVIEW = [
+    "NoteCommit: piece a into the x(g_d) decomposition row re-witnessed",
+    "NoteCommit: piece b into its gate row re-witnessed",
+    "NoteCommit: piece d into its gate row re-witnessed",
+    "NoteCommit: piece h into its gate row re-witnessed",
+    "NoteCommit: the y-sign bit of g_d into the y check re-witnessed",
+    "NoteCommit: the y-sign bit of pk_d into the y check re-witnessed",
+    "CommitIvk: piece b into its canonicity row re-witnessed",
+    "Merkle cond-swap: the swap bit's boolean check dropped",
+    "range check: the last word not looked up",
+    "variable-base: the step's bit boolean check dropped",
+    "variable-base: the last bit's boolean check dropped",
+]
 
 
 def argument_mutations():
@@ -491,6 +507,10 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
 
     todo = [(kind, m) for kind, ms in KINDS for m in ms] + [("argument", m) for m in argument_mutations()]
+    todo.sort(key=lambda t: 0 if t[1][0] in REVIEW else 1)  # stable: the rest keep their order
+    missing_review = [n for n in REVIEW if not any(t[1][0] == n for t in todo)]
+    if missing_review:
+        sys.exit("no change named " + ", ".join(missing_review))
     if args.kind:
         todo = [t for t in todo if t[0] in args.kind.split(",")]
     if args.only:
