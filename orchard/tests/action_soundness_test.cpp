@@ -1442,5 +1442,59 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   EXPECT_TRUE(listed.empty()) << "listed as redundant or open, yet broken alone (take them off):" << listed;
 }
 
+// One dishonest witness of each kind the coverage counts (a gate's
+// polynomial, a copy, a constant, a lookup), each breaking that one
+// constraint alone, proven by the test-only prover with the real proving key
+// and refused by the verifier with the built-in verifying key. The rest stay
+// checker-only: a proof costs seconds.
+TEST(ActionCoverage, OneWitnessOfEachKindProvenWithTheRealKeyIsRefused) {
+  const ActionCircuit& circuit = ActionCircuit::get();
+  const Honest& h = honest();
+  std::vector<std::pair<Witness, std::string>> sample;  // the witness and the kind of what it breaks
+  for (const Witness& w : coverage_witnesses()) {
+    if (w.why == "the Merkle swap bit of 2 at level 3") sample.emplace_back(w, "gate ");
+    if (w.why == "NoteCommit's piece a into the x(g_d) row: the note commits to another message")
+      sample.emplace_back(w, "copy ");
+    if (w.why == "the level number of Merkle level 5 as 6") sample.emplace_back(w, "copy ");
+  }
+  // A word of a running sum out of its range: z_5 of the first range check
+  // one more (word 4 is then z_4 - 2^10 z_5, below zero).
+  sample.emplace_back(Witness{"a range check's word out of range", nullptr, nullptr,
+                              [](zk::Assignment& asg, const ActionCells& c) {
+                                const std::size_t r = c.region("range check note-commit a prime");
+                                const Cell z5{zk::AdviceColumn{10}, c.start(r) + 5};
+                                asg.set(z5, asg.value(z5) + Fp::one());
+                              }},
+                      "lookup ");
+  ASSERT_EQ(sample.size(), 4u);
+  const zk::ProvingKey& pk = action_proving_key();
+  const std::size_t length = zk::proof_length(pk.vk, 1);
+  auto rng = orchard::testing::seeded(60);
+  for (const auto& [w, kind] : sample) {
+    SCOPED_TRACE(w.why);
+    ActionValues v = h.values;
+    if (w.values) w.values(v);
+    ActionPlan p = plan_action(v);
+    if (w.plan) w.plan(p);
+    const ActionAssignment a = circuit.synthesize(p);
+    ASSERT_FALSE(a.asg->error()) << a.asg->error()->message;
+    if (w.cells) w.cells(*a.asg, ActionCells(a));
+    const auto fs = zk::Checker(circuit.cs(), *a.asg).check();
+    const ConstraintNames names(circuit.cs(), *a.asg);
+    std::set<std::string> broken;
+    for (const auto& f : fs) broken.insert(names.of(f));
+    ASSERT_EQ(broken.size(), 1u) << testing::describe(fs);
+    EXPECT_EQ(broken.begin()->rfind(kind, 0), 0u) << *broken.begin();
+    if (w.why.find("level number") != std::string::npos)
+      EXPECT_NE(broken.begin()->find("from a constant"), std::string::npos) << *broken.begin();
+
+    const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
+    ASSERT_TRUE(proof.has_value()) << proof.error().message;
+    const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
+    EXPECT_FALSE(zk::verify_proof(zk::Params::get(), action_verifying_key(), inputs, *proof).has_value())
+        << "verified";
+  }
+}
+
 }  // namespace
 }  // namespace zuv::orchard::circuit
