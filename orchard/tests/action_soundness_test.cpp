@@ -1356,6 +1356,83 @@ std::vector<Witness> coverage_witnesses() {
   return out;
 }
 
+// The incomplete rows of a variable-base multiplication from the digits its
+// running sum gives (z_i - 2 z_(i+1), one of them 2 below), each step adding
+// (x_T, (2 k - 1) y_T): algebra only, the points need not be on the curve.
+void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t) {
+  const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
+  w.lambda_double = three * t.x.square() * (two * t.y).inverse();
+  AffinePoint a;
+  a.x = w.lambda_double.square() - two * t.x;
+  a.y = w.lambda_double * (t.x - a.x) - t.y;
+  w.y_a254 = a.y;
+  for (unsigned i = 254; i >= 4; --i) {
+    w.x_a[i] = a.x;
+    const Fp k = w.z[i] - two * w.z[i + 1];
+    const Fp y_p = (two * k - Fp::one()) * t.y;
+    const Fp l1 = (a.y - y_p) * (a.x - t.x).inverse();
+    const Fp x_r = l1.square() - a.x - t.x;
+    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+    const Fp x = l2.square() - a.x - x_r;
+    a = {x, l2 * (a.x - x) - a.y};
+    w.lambda1[i] = l1;
+    w.lambda2[i] = l2;
+    if (i == 130) w.a_hi_out = a;
+  }
+  w.a_lo_out = a;
+}
+
+// Dishonest witnesses of one gadget laid out alone, where what it computes is
+// not tied to the rest of the statement (a point off the curve is only cells).
+struct GadgetWitness {
+  std::string why;
+  std::function<void(testing::Trial&)> build;
+};
+
+std::vector<GadgetWitness> gadget_witnesses() {
+  std::vector<GadgetWitness> out;
+  const AffinePoint t = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xba5e)));
+  // A digit of 2 at bit i where bit i is 0 and bit i + 1 is 1: the running
+  // sum keeps its ends (z_(i+1) one less, digit i + 1 then 0) and the steps
+  // add 3 y_T once.
+  auto two_at = [t](unsigned i) {
+    return [t, i](testing::Trial& run) {
+      // Scalars spread over every bit: a multiple of a large constant.
+      const Fp spread = Fp::from_u64(0x9e3779b97f4a7c15ULL).square().square();
+      Fp alpha;
+      VarBaseWitness w;
+      for (std::uint64_t n = 1;; ++n) {
+        alpha = Fp::from_u64(n) * spread;
+        w = var_base_witness(alpha, t);
+        if (!bit(w.k, i) && bit(w.k, i + 1)) break;
+      }
+      w.z[i + 1] -= Fp::one();
+      incomplete_from_digits(w, t);
+      var_base_rounds(w, t);
+      var_base_last_bit(w, t);
+      testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+    };
+  };
+  for (unsigned i : {200u, 130u, 60u, 4u})
+    out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
+  out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
+                   Fp alpha = Fp::from_u64(0x7654321);
+                   VarBaseWitness w;
+                   for (;; alpha += Fp::one()) {  // the low bits of alpha + t_q run through every value
+                     w = var_base_witness(alpha, t);
+                     if (!bit(w.k, 0) && bit(w.k, 1)) break;
+                   }
+                   w.z[1] -= Fp::one();
+                   w.k[0] &= ~std::uint64_t{2};  // the rounds read bit 1 as 0
+                   var_base_rounds(w, t);
+                   w.lsb_t = t;
+                   w.lsb = complete_add_witness({-t.x, t.y}, w.round_second[2].r);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                 }});
+  return out;
+}
+
 TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   const ActionCircuit& circuit = ActionCircuit::get();
   const Honest& h = honest();
@@ -1396,6 +1473,16 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   for (const CopyCase& k : copy_cases()) lay_out(k.why, k.values, k.plan, k.cells, false);
   for (const Witness& w : coverage_witnesses()) lay_out(w.why, w.values, w.plan, w.cells, true);
   if (::testing::Test::HasFatalFailure()) return;
+  for (const GadgetWitness& w : gadget_witnesses()) {
+    SCOPED_TRACE(w.why);
+    testing::Trial run;
+    w.build(run);
+    ASSERT_FALSE(run.asg().error()) << run.asg().error()->message;
+    const auto broken = record(w.why, run.asg(), run.check());
+    std::string list;
+    for (const auto& b : broken) list += "\n  " + b;
+    EXPECT_EQ(broken.size(), 1u) << "written to break one constraint, it breaks:" << list;
+  }
 
   // A prover that writes one cell of the honest layout otherwise.
   {
