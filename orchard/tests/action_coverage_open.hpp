@@ -26,8 +26,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "copy into merkle decomposition a0 [below merkle q_decompose]",
       "copy into merkle decomposition a3 [merkle q_decompose]",
       "copy into merkle decomposition a4 [merkle q_decompose]",
-      "copy into note commitment decomposition a1 [below note-commit q_g]",
-      "copy into note commitment decomposition a2 [below note-commit q_d]",
       "copy into poseidon a8 [poseidon q_full] from a constant",
       "copy into short range check a10 [range q_short_4]",
       "copy into short range check a10 [range q_short_5]",

@@ -1183,6 +1183,36 @@ std::vector<Witness> coverage_witnesses() {
                      asg.set(cell, asg.value(cell) - *delta);
                    }});
   }
+  // g's running sum z_1 into the g gate row: the gate row splits the hashed
+  // g as g_0 + 2 g_1' + 2^10 g_2' with g_1' = g_1 + 1 and g_2' = z_1 - 1/512,
+  // and psi is rebuilt from g_1', g_2': about a thousand psi, so as many
+  // nullifiers, for one note commitment.
+  out.push_back({"g's z_1 into the g gate row: another psi for the same commitment", nullptr,
+                 [](ActionPlan& p) {
+                   NoteCommitWitness& w = p.note_old;
+                   ASSERT_TRUE(w.g1 != Fp::from_u64(511)) << "g_1 has no room";
+                   const Fp dg1 = Fp::one(), dg2 = -Fp::from_u64(512).inverse();
+                   w.g1 += dg1;
+                   w.g2 += dg2;
+                   const Fp dpsi = dg1 + pow2(9) * dg2;
+                   w.g1g2_prime += dpsi;
+                   w.in.psi = (Fp::from_limbs_reduced(w.in.psi) + dpsi).to_limbs();
+                   p.psi_old += dpsi;
+                   p.nf_scalar += dpsi;
+                   nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                   claim_outputs(p);
+                 },
+                 nullptr});
+  // d's running sum z_1 into the d gate row: d_2 one more and d_3 1/256 less
+  // split the same d and give the same v.
+  out.push_back({"d's z_1 into the d gate row", nullptr,
+                 [](ActionPlan& p) {
+                   NoteCommitWitness& w = p.note_old;
+                   ASSERT_TRUE(w.d2 != Fp::from_u64(255)) << "d_2 has no room";
+                   w.d2 += Fp::one();
+                   w.d3 -= Fp::from_u64(256).inverse();
+                 },
+                 nullptr});
   // The note's coordinates as the commitment takes them: (w x, y) and (x, -y)
   // are points of the curve too.
   for (bool g_d : {true, false})
