@@ -1296,6 +1296,26 @@ std::vector<Witness> coverage_witnesses() {
                    y.k2 -= Fp::one();
                  },
                  nullptr});
+  // The same j with its running sum ending in 0 as the strict check asks:
+  // every word in range but the last, which is 2^10 more (the check's last
+  // word is what bounds the value).
+  {
+    auto pk_d = std::make_shared<bool>(false);
+    out.push_back({"j of y(g_d) of 251 bits, the last word of its range check out of range", nullptr,
+                   [pk_d](ActionPlan& p) {
+                     *pk_d = p.note_old.y_gd.k2.is_zero();
+                     YCheckWitness& y = *pk_d ? p.note_old.y_pkd : p.note_old.y_gd;
+                     ASSERT_FALSE(y.k2.is_zero()) << "both k_2 are 0: choose other points";
+                     y.j += pow2(250);
+                     y.j_prime += pow2(250);
+                     y.k2 -= Fp::one();
+                   },
+                   [pk_d](zk::Assignment& asg, const C& c) {
+                     const std::size_t r = c.region(*pk_d ? "range check note-commit y(pk_d) j"
+                                                          : "range check note-commit y(g_d) j");
+                     asg.set(Cell{zk::AdviceColumn{10}, c.start(r) + 25}, Fp::zero());
+                   }});
+  }
   // The nullifier's hash as the action's row holds it, one more than the
   // Poseidon output: a second nullifier for the note.
   out.push_back({"Poseidon's output into the nf scalar gate", nullptr,
