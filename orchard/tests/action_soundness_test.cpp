@@ -1432,6 +1432,21 @@ void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t) {
   w.a_lo_out = a;
 }
 
+// The complete rounds (bits 3, 2, 1) from the running sum's digits, each
+// adding (x_T, (2 k - 1) y_T) and then the accumulator.
+void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
+  const Fp two = Fp::from_u64(2);
+  AffinePoint a = w.a_lo_out;
+  for (unsigned r = 0; r < 3; ++r) {
+    const unsigned i = 3 - r;
+    w.round_t[r] = t;
+    w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * t.y;
+    w.round_first[r] = complete_add_witness({t.x, w.y_p[r]}, a);
+    w.round_second[r] = complete_add_witness(a, w.round_first[r].r);
+    a = w.round_second[r].r;
+  }
+}
+
 // Dishonest witnesses of one gadget laid out alone, where what it computes is
 // not tied to the rest of the statement (a point off the curve is only cells).
 struct GadgetWitness {
@@ -1458,12 +1473,12 @@ std::vector<GadgetWitness> gadget_witnesses() {
       }
       w.z[i + 1] -= Fp::one();
       incomplete_from_digits(w, t);
-      var_base_rounds(w, t);
+      rounds_from_digits(w, t);
       var_base_last_bit(w, t);
       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
     };
   };
-  for (unsigned i : {200u, 130u, 60u, 4u})
+  for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
     out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
