@@ -1480,6 +1480,29 @@ std::vector<GadgetWitness> gadget_witnesses() {
   };
   for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
     out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // CommitIvk with b_1 = 2 and b_2 one less: the hashed piece b is the same,
+  // the gate reads ak as a + 2^255 and nk one less than the hash takes (the
+  // address of one nk, the nullifiers of another).
+  out.push_back({"CommitIvk's b_1 of 2", [](testing::Trial& run) {
+                   const Fp a = Fp::from_u64(12345), nk = Fp::from_u64(9) + pow2(100) * Fp::from_u64(77);
+                   CommitIvkWitness w = commit_ivk_witness(CommitIvkInputs::of(a, nk, Fq::from_u64(5)));
+                   w.b1 = Fp::from_u64(2);
+                   w.b2 -= Fp::one();
+                   w.b2c_prime -= Fp::one();
+                   w.in.ak = (a + pow2(255)).to_limbs();
+                   w.in.nk = (nk - Fp::one()).to_limbs();
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(a + pow2(255)),
+                                                      run.input(nk - Fp::one()), w);
+                 }});
+  // CommitIvk with d_0 = 0 and d_1 = d / 2^9 for nk = 7 + 5 2^245 (c below
+  // 2^130): the same nk, encoded by a d_1 that is no bit.
+  out.push_back({"CommitIvk's d_1 of 5/512", [](testing::Trial& run) {
+                   const Fp ak = Fp::from_u64(4242), nk = Fp::from_u64(7) + pow2(245) * Fp::from_u64(5);
+                   CommitIvkWitness w = commit_ivk_witness(CommitIvkInputs::of(ak, nk, Fq::from_u64(5)));
+                   w.d0 = Fp::zero();
+                   w.d1 = Fp::from_u64(5) * Fp::from_u64(512).inverse();
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(ak), run.input(nk), w);
+                 }});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
                    Fp alpha = Fp::from_u64(0x7654321);
