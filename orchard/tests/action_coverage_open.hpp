@@ -58,7 +58,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "copy into variable-base overflow a3 [ecc q_vb_overflow]",
       "gate base-field scalar canonicity / alpha_0 prime",
       "gate base-field scalar canonicity / alpha_1 range",
-      "gate base-field scalar canonicity / alpha_2 boolean",
       "gate base-field scalar canonicity / top bit bounds alpha_0 below t_p",
       "gate base-field scalar canonicity / top bit bounds alpha_0 to 132 bits",
       "gate base-field scalar canonicity / top bit clears alpha_1",

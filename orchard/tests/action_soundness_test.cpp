@@ -1503,6 +1503,17 @@ std::vector<GadgetWitness> gadget_witnesses() {
                    w.d1 = Fp::from_u64(5) * Fp::from_u64(512).inverse();
                    testing::chips().commit_ivk.commit(run.layout(), run.input(ak), run.input(nk), w);
                  }});
+  // A base-field scalar 3 2^252 + 7 split as alpha_1 = 0, alpha_2 = 3/4: the
+  // same scalar, its top bit no bit (the checks alpha_2 turns on all hold).
+  out.push_back({"the base-field canonicity's alpha_2 of 3/4", [](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(3) * pow2(252) + Fp::from_u64(7);
+                   const Limbs k = alpha.to_limbs();
+                   BaseFieldCanonWitness canon = base_field_canon_witness(k);
+                   canon.alpha_1 = Fp::zero();
+                   canon.alpha_2 = Fp::from_u64(3) * Fp::from_u64(4).inverse();
+                   testing::chips().ecc.mul_fixed_base_field(run.layout(), run.input(alpha),
+                                                             fixed_base_witness(FixedBaseId::nullifier_k, k), canon);
+                 }});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
                    Fp alpha = Fp::from_u64(0x7654321);
