@@ -1316,6 +1316,31 @@ std::vector<Witness> coverage_witnesses() {
                      asg.set(Cell{zk::AdviceColumn{10}, c.start(r) + 25}, Fp::zero());
                    }});
   }
+  // The Merkle hash at level 5 adding -S(m) instead of S(m) at its fourth
+  // word: every step's gate holds, only the generator lookup (which reads y)
+  // stands in the way of a hash that is no hash of the message.
+  out.push_back({"the Merkle hash at level 5 with a negated generator", nullptr,
+                 [](ActionPlan& p) {
+                   SinsemillaWitness& h = p.merkle[5].hash;
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a = h.q;
+                   for (std::size_t r = 0; r < h.x_a.size(); ++r) {
+                     Fp y_p = a.y - h.lambda1[r] * (a.x - h.x_p[r]);
+                     if (r == 3) y_p = -y_p;
+                     h.x_a[r] = a.x;
+                     const Fp l1 = (a.y - y_p) * (a.x - h.x_p[r]).inverse();
+                     const Fp x_r = l1.square() - a.x - h.x_p[r];
+                     const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+                     const Fp x = l2.square() - a.x - x_r;
+                     h.lambda1[r] = l1;
+                     h.lambda2[r] = l2;
+                     a = {x, l2 * (a.x - x) - a.y};
+                   }
+                   h.result = a;
+                   path_from(p, 6, h.result.x);
+                   claim_outputs(p);
+                 },
+                 nullptr});
   // The nullifier's hash as the action's row holds it, one more than the
   // Poseidon output: a second nullifier for the note.
   out.push_back({"Poseidon's output into the nf scalar gate", nullptr,
