@@ -93,7 +93,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate fixed-base short sign / sign is +-1",
       "gate fixed-base short sign / signed y",
       "gate fixed-base short top window / window boolean",
-      "gate fixed-base window / on curve",
       "gate fixed-base window / window range",
       "gate incomplete addition / x",
       "gate incomplete addition / y",

@@ -1341,6 +1341,27 @@ std::vector<Witness> coverage_witnesses() {
                    claim_outputs(p);
                  },
                  nullptr});
+  // rk's fixed-base window 5 at (x, y') with y' = (u + 1)^2 - z_5: x from the
+  // window and the y sign hold, the point is off the curve; the running sum
+  // and rk follow by the addition formulas alone.
+  out.push_back({"rk's window 5 off the curve", nullptr,
+                 [](ActionPlan& p) {
+                   FixedBaseWitness& w = p.rk_mul;
+                   const FixedBaseTable& t = fixed_base_table(w.base);
+                   w.u[5] += Fp::one();
+                   w.m[5].y = w.u[5].square() - t.z[5];
+                   for (std::size_t i = 5; i + 1 < w.m.size(); ++i) {
+                     const AffinePoint& a = w.acc[i];
+                     const AffinePoint& m = w.m[i];
+                     const Fp l = (a.y - m.y) * (a.x - m.x).inverse();
+                     const Fp x = l.square() - a.x - m.x;
+                     w.acc[i + 1] = {x, l * (m.x - x) - m.y};
+                   }
+                   w.last = complete_add_witness(w.m.back(), w.acc.back());
+                   p.rk_add = complete_add_witness(p.ak, w.last.r);
+                   claim_outputs(p);
+                 },
+                 nullptr});
   // The nullifier's hash as the action's row holds it, one more than the
   // Poseidon output: a second nullifier for the note.
   out.push_back({"Poseidon's output into the nf scalar gate", nullptr,
