@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -1362,6 +1363,10 @@ std::vector<Witness> coverage_witnesses() {
                    claim_outputs(p);
                  },
                  nullptr});
+  // The overflow row's s written as 5: its range check and the bounds it
+  // feeds hold, only s = alpha + k_254 2^130 ties it to the scalar.
+  out.push_back({"the variable-base overflow row's s not alpha", nullptr,
+                 [](ActionPlan& p) { p.pk_d_mul.s = Fp::from_u64(5); }, nullptr});
   // The nullifier's hash as the action's row holds it, one more than the
   // Poseidon output: a second nullifier for the note.
   out.push_back({"Poseidon's output into the nf scalar gate", nullptr,
@@ -1455,9 +1460,10 @@ std::vector<Witness> coverage_witnesses() {
 // The incomplete rows of a variable-base multiplication from the digits its
 // running sum gives (z_i - 2 z_(i+1), one of them 2 below), each step adding
 // (x_T, (2 k - 1) y_T): algebra only, the points need not be on the curve.
-void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t) {
+// The doubling's slope is the tangent's unless `slope` is given.
+void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t, const std::optional<Fp>& slope = std::nullopt) {
   const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
-  w.lambda_double = three * t.x.square() * (two * t.y).inverse();
+  w.lambda_double = slope ? *slope : three * t.x.square() * (two * t.y).inverse();
   AffinePoint a;
   a.x = w.lambda_double.square() - two * t.x;
   a.y = w.lambda_double * (t.x - a.x) - t.y;
@@ -1559,6 +1565,16 @@ std::vector<GadgetWitness> gadget_witnesses() {
                    canon.alpha_2 = Fp::from_u64(3) * Fp::from_u64(4).inverse();
                    testing::chips().ecc.mul_fixed_base_field(run.layout(), run.input(alpha),
                                                              fixed_base_witness(FixedBaseId::nullifier_k, k), canon);
+                 }});
+  // The first row's doubling along another slope than the tangent's: A_254
+  // is no multiple of T, every later step adds as it should.
+  out.push_back({"the variable-base doubling along another slope", [t](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(0xabcdef) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                   VarBaseWitness w = var_base_witness(alpha, t);
+                   incomplete_from_digits(w, t, w.lambda_double + Fp::one());
+                   rounds_from_digits(w, t);
+                   var_base_last_bit(w, t);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
                  }});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
