@@ -125,7 +125,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate note-commit x(g_d) / decomposition",
       "gate note-commit x(g_d) / top bit bounds a below 2^130",
       "gate note-commit x(g_d) / top bit bounds a below t_p",
-      "gate note-commit x(g_d) / top bit clears b_0",
       "gate note-commit x(pk_d) / b_3 c prime",
       "gate note-commit x(pk_d) / decomposition",
       "gate note-commit x(pk_d) / top bit bounds b_3 c below t_p",

@@ -1576,6 +1576,28 @@ std::vector<GadgetWitness> gadget_witnesses() {
                    var_base_last_bit(w, t);
                    testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
                  }});
+  // x(g_d) hashed as the 255-bit integer a + 2^250 + 2^254 (a below t_p),
+  // which is x + p: every bound the top bit turns on holds but the one that
+  // clears b_0.
+  out.push_back({"NoteCommit's x(g_d) hashed as x + p with b_0 = 1", [](testing::Trial& run) {
+                   Limbs x_int{};
+                   AffinePoint g_d;
+                   for (std::uint64_t a = 1;; ++a) {
+                     x_int = add256(from_u64(a), add256(Limbs{0, 0, 0, 1ULL << 58}, Limbs{0, 0, 0, 1ULL << 62}));
+                     const Fp x = Fp::from_limbs_reduced(x_int);
+                     if (auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime()) {
+                       g_d = {x, *y};
+                       break;
+                     }
+                   }
+                   const AffinePoint pk_d = AffinePoint::of(PallasPoint::generator());
+                   const Fp v = Fp::from_u64(3), rho = Fp::from_u64(11), psi = Fp::from_u64(13);
+                   NoteCommitInputs in = NoteCommitInputs::of(g_d, pk_d, 3, rho, psi, Fq::from_u64(17));
+                   in.gd_x = x_int;
+                   testing::chips().note_commit[0].commit(run.layout(), run.input_point(g_d), run.input_point(pk_d),
+                                                          run.input(v), run.input(rho), run.input(psi),
+                                                          note_commit_witness(in));
+                 }});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
                    Fp alpha = Fp::from_u64(0x7654321);
