@@ -1598,6 +1598,37 @@ std::vector<GadgetWitness> gadget_witnesses() {
                                                           run.input(v), run.input(rho), run.input(psi),
                                                           note_commit_witness(in));
                  }});
+  // x(g_d) hashed as the 255-bit integer a + 2^254 with t_p <= a < 2^130,
+  // which is x + p, and a prime written as 5 instead of a + 2^130 - t_p.
+  out.push_back({"NoteCommit's x(g_d) hashed as x + p with a prime of 5", [](testing::Trial& run) {
+                   Limbs x_int{};
+                   AffinePoint g_d;
+                   for (std::uint64_t a = 1;; ++a) {
+                     x_int = add256(add256(t_p_limbs(), from_u64(a)), Limbs{0, 0, 0, 1ULL << 62});
+                     const Fp x = Fp::from_limbs_reduced(x_int);
+                     if (auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime()) {
+                       g_d = {x, *y};
+                       break;
+                     }
+                   }
+                   const AffinePoint pk_d = AffinePoint::of(PallasPoint::generator());
+                   const Fp rho = Fp::from_u64(11), psi = Fp::from_u64(13);
+                   NoteCommitInputs in = NoteCommitInputs::of(g_d, pk_d, 3, rho, psi, Fq::from_u64(17));
+                   in.gd_x = x_int;
+                   NoteCommitWitness w = note_commit_witness(in);
+                   w.a_prime = Fp::from_u64(5);
+                   testing::chips().note_commit[0].commit(run.layout(), run.input_point(g_d), run.input_point(pk_d),
+                                                          run.input(Fp::from_u64(3)), run.input(rho), run.input(psi), w);
+                 }});
+  // nk hashed as the 255-bit integer 7 + 2^245 + 2^254, which is nk + p:
+  // every bound the top bit turns on holds but the one that clears d_0.
+  out.push_back({"CommitIvk's nk hashed as nk + p with d_0 = 1", [](testing::Trial& run) {
+                   const Limbs nk_int = add256(from_u64(7), add256(Limbs{0, 0, 0, 1ULL << 53}, Limbs{0, 0, 0, 1ULL << 62}));
+                   const Fp ak = Fp::from_u64(4242), nk = Fp::from_limbs_reduced(nk_int);
+                   CommitIvkInputs in = CommitIvkInputs::of(ak, nk, Fq::from_u64(5));
+                   in.nk = nk_int;
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(ak), run.input(nk), commit_ivk_witness(in));
+                 }});
   // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
   out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
                    Fp alpha = Fp::from_u64(0x7654321);

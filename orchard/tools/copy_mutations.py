@@ -328,7 +328,7 @@ GATE_TERMS = [
      'out.push_back({"top bit bounds " + t.low_name + " below t_p", bit * z_prime});', ""),
     ("NoteCommit: y's j without the sign bit", C, '{"j", j - (lsb + k0 * pow2(1) + k1 * pow2(10))},',
      '{"j", (j - (k0 * pow2(1) + k1 * pow2(10))) * lsb},'),
-    ("NoteCommit: y's top bit bounds j below t_p dropped", C, '{"top bit bounds j below 2^130", k3 * z13_j},', ""),
+    ("NoteCommit: y's top bit bounds j below 2^130 dropped", C, '{"top bit bounds j below 2^130", k3 * z13_j},', ""),
     ("NoteCommit: the b gate without b_2", C, "c[0].cur() - (c[1].cur() + c[2].cur() * pow2(4) + c[1].next() * pow2(5) +",
      "c[0].cur() * c[1].next() - (c[1].cur() + c[2].cur() * pow2(4) +"),
     ("CommitIvk: ak top bit bounds a below t_p dropped", C, '{"ak top bit bounds a below t_p", b1 * z13_a_prime},', ""),
