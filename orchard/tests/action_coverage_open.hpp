@@ -159,7 +159,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate variable-base lo last step / first addition",
       "gate variable-base lo last step / second addition x",
       "gate variable-base lo last step / second addition y",
-      "gate variable-base lo step / base x continues",
       "gate variable-base lo step / base y continues",
       "gate variable-base lo step / first addition",
       "gate variable-base lo step / second addition x",

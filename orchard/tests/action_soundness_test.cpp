@@ -1363,6 +1363,41 @@ std::vector<Witness> coverage_witnesses() {
                    claim_outputs(p);
                  },
                  nullptr});
+  // The last incomplete row (126, the lo half's last step) with the base
+  // (w x_T, y_T) = [lambda]T, a point of the curve: only rows 0 and 1 copy
+  // x_T, the rest continue it row to row; the address is then [ivk']g_d for
+  // another ivk'.
+  out.push_back({"the variable-base base's x changed in the last incomplete row", nullptr,
+                 [](ActionPlan& p) {
+                   VarBaseWitness& w = p.pk_d_mul;
+                   const AffinePoint t = p.g_d_old;
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a;
+                   a.x = w.lambda_double.square() - two * t.x;
+                   a.y = w.lambda_double * (t.x - a.x) - t.y;
+                   for (unsigned i = 254; i >= 4; --i) {
+                     const unsigned row = i >= 130 ? 255 - i : 130 - i;
+                     const Fp xt = row >= 126 ? omega() * t.x : t.x;
+                     w.x_a[i] = a.x;
+                     const Fp y_p = bit(w.k, i) ? t.y : -t.y;
+                     const Fp l1 = (a.y - y_p) * (a.x - xt).inverse();
+                     const Fp x_r = l1.square() - a.x - xt;
+                     const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+                     const Fp x = l2.square() - a.x - x_r;
+                     a = {x, l2 * (a.x - x) - a.y};
+                     w.lambda1[i] = l1;
+                     w.lambda2[i] = l2;
+                     if (i == 130) w.a_hi_out = a;
+                   }
+                   w.a_lo_out = a;
+                   var_base_rounds(w, t);
+                   var_base_last_bit(w, t);
+                   address_from_multiplication(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) {
+                   const std::size_t r = c.region("variable-base incomplete");
+                   asg.set(c.at(r, 0, 126), omega() * asg.value(c.at(r, 0, 126)));
+                 }});
   // The overflow row's s written as 5: its range check and the bounds it
   // feeds hold, only s = alpha + k_254 2^130 ties it to the scalar.
   out.push_back({"the variable-base overflow row's s not alpha", nullptr,
