@@ -130,7 +130,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate note-commit y / j",
       "gate note-commit y / j prime",
       "gate note-commit y / k_3 boolean",
-      "gate note-commit y / top bit bounds j below 2^130",
       "gate note-commit y / top bit bounds j below t_p",
       "gate note-commit y / top bit clears k_2",
       "gate poseidon full round / state 0",

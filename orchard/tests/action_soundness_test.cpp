@@ -1093,6 +1093,9 @@ class ConstraintNames {
 // what else it is implied by.
 const std::map<std::string, std::string>& redundant_constraints() {
   static const std::map<std::string, std::string> m = {
+      {"gate note-commit y / top bit bounds j below 2^130",
+       "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
+       "strict range check), so j < t_p < 2^127"},
       {"gate witness point or identity / x zero or on curve",
        "the gate is enabled on no row of the action circuit (every point it witnesses is on the curve); the "
        "ecc gadget tests break it"},
