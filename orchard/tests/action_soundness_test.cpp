@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orchard/circuit_action.hpp"
@@ -26,6 +29,7 @@
 #include "orchard/poseidon.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/tests/action_cells.hpp"
+#include "orchard/tests/action_coverage_open.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "orchard/value_commitment.hpp"
@@ -989,6 +993,846 @@ TEST(ActionSoundness, EachCopyAndConstantTheStatementRestsOnStopsAProverAlone) {
     ++proven;
   }
   std::printf("%zu cases proven and refused\n", proven);
+}
+
+// ---- constraint coverage ----
+//
+// Every constraint of the action circuit, named by where it comes from: each
+// polynomial of each gate, each lookup, and each place that makes a copy or
+// ties a cell to a constant or a public input. The left and right chips are
+// one piece of code configured twice: their gates and places count once. A
+// copy is made by the later of its two cells (the region laid out later, or
+// the later row of one region), copying from the earlier one; its place is
+// named by that cell: its region (a range check's without the caller's
+// name), its column within its lane and the gates its region enables on that
+// row (or, failing that, on the row before), and, when the earlier end is a
+// constant or a public input, that; a place repeated over rows or levels is
+// one constraint. A constraint is covered when some dishonest witness breaks
+// it and nothing else: then it alone stands between that prover and what it
+// claims.
+class ConstraintNames {
+ public:
+  ConstraintNames(const zk::ConstraintSystem& cs, const zk::Assignment& asg) : cs_(cs), asg_(asg) {}
+
+  std::string gate(const std::string& g, const std::string& c) const { return "gate " + without_lane(g) + " / " + c; }
+  std::string lookup(const std::string& l) const { return "lookup " + without_lane(l); }
+  std::string copy(const Cell& a, const Cell& b) const {
+    const auto order = [&](const Cell& c) {
+      const auto r = c.column.kind == zk::ColumnKind::advice ? asg_.region_of(c.column, c.row) : std::nullopt;
+      return std::make_tuple(r ? static_cast<std::int64_t>(*r) : -1, c.row, c.column.index);
+    };
+    const Cell& later = order(a) < order(b) ? b : a;
+    const Cell& earlier = order(a) < order(b) ? a : b;
+    std::string s = "copy into " + end(later);
+    if (earlier.column.kind == zk::ColumnKind::fixed) s += " from a constant";
+    if (earlier.column.kind == zk::ColumnKind::instance) s += " from public input " + std::to_string(earlier.row);
+    return s;
+  }
+  std::string of(const zk::Failure& f) const {
+    switch (f.kind) {
+      case zk::Failure::Kind::gate:
+        return gate(f.gate, f.constraint);
+      case zk::Failure::Kind::lookup:
+        return lookup(f.gate);
+      case zk::Failure::Kind::copy:
+        return copy(f.cells.at(0), f.cells.at(1));
+      default:
+        return "other: " + f.message;
+    }
+  }
+  // Every constraint of the circuit: gates and lookups from the constraint
+  // system, copies and constants from an honest assignment's copy list.
+  std::set<std::string> all() const {
+    std::set<std::string> out;
+    for (const auto& g : cs_.gates())
+      for (const auto& c : g.constraints) out.insert(gate(g.name, c.name));
+    for (const auto& l : cs_.lookups()) out.insert(lookup(l.name));
+    for (const auto& [a, b] : asg_.copies()) out.insert(copy(a, b));
+    return out;
+  }
+
+ private:
+  static std::string without_lane(std::string s) {
+    for (const char* tag : {" left", " right"})
+      for (std::size_t at; (at = s.find(tag)) != std::string::npos;) s.erase(at, std::string(tag).size());
+    return s;
+  }
+  std::string gates_on(std::size_t region, std::size_t row) const {
+    std::string s;
+    for (std::uint32_t i = 0; i < cs_.num_selectors(); ++i) {
+      const zk::Selector sel{i};
+      if (row < asg_.n() && asg_.selector_enabled(sel, row) && asg_.region_of(sel, row) == region)
+        s += (s.empty() ? "" : ",") + without_lane(cs_.name_of(sel));
+    }
+    return s;
+  }
+  std::string end(const Cell& c) const {
+    if (c.column.kind == zk::ColumnKind::instance) return "public input " + std::to_string(c.row);
+    if (c.column.kind == zk::ColumnKind::fixed) return "a constant";
+    const auto region = asg_.region_of(c.column, c.row);
+    if (!region) return "unowned a" + std::to_string(c.column.index);
+    std::string name = asg_.region_name(*region);
+    if (const auto at = name.find("range check "); at != std::string::npos) name = name.substr(0, at + 11);
+    // The Sinsemilla lanes: a0-a4 and a5-a9 are the same chip's columns.
+    const bool lane = name == "sinsemilla hash" || name == "merkle swap" || name == "merkle decomposition" ||
+                      name == "note commitment decomposition";
+    const std::uint32_t col = lane && c.column.index < 10 ? c.column.index % 5 : c.column.index;
+    std::string gates = gates_on(*region, c.row);
+    if (gates.empty() && c.row > 0) {
+      gates = gates_on(*region, c.row - 1);
+      if (!gates.empty()) gates = "below " + gates;
+    }
+    return name + " a" + std::to_string(col) + (gates.empty() ? "" : " [" + gates + "]");
+  }
+
+  const zk::ConstraintSystem& cs_;
+  const zk::Assignment& asg_;
+};
+
+// Why a constraint no dishonest witness breaks alone cannot be broken alone:
+// what else it is implied by.
+const std::map<std::string, std::string>& redundant_constraints() {
+  static const std::map<std::string, std::string> m = {
+      {"gate note-commit y / top bit bounds j below 2^130",
+       "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
+       "strict range check), so j < t_p < 2^127"},
+      {"gate witness point or identity / x zero or on curve",
+       "the gate is enabled on no row of the action circuit (every point it witnesses is on the curve); the "
+       "ecc gadget tests break it"},
+      {"gate witness point or identity / y zero or on curve",
+       "the gate is enabled on no row of the action circuit (every point it witnesses is on the curve); the "
+       "ecc gadget tests break it"},
+  };
+  return m;
+}
+
+// Dishonest witnesses written for the coverage, each as a prover would: its
+// own layout consistent, what follows recomputed, the public inputs those of
+// its own computation.
+struct Witness {
+  std::string why;
+  std::function<void(ActionValues&)> values;
+  std::function<void(ActionPlan&)> plan;
+  std::function<void(zk::Assignment&, const ActionCells&)> cells;
+};
+
+// Rehashes a message whose piece `p` is one more than before.
+void bump_piece(SinsemillaWitness& h, std::size_t p) {
+  std::vector<MessagePiece> pieces = h.pieces;
+  pieces[p].value += Fp::one();
+  h = sinsemilla_witness(h.q.to_point(), pieces);
+}
+
+std::vector<Witness> coverage_witnesses() {
+  using C = ActionCells;
+  std::vector<Witness> out;
+  const std::string nc = "note commitment decomposition", ivk = "commit-ivk canonicity";
+  // The old note's hash over a piece one more than the decomposition row
+  // holds: the row keeps the true piece (its own gates hold), the commitment
+  // is to another message.
+  struct Handover {
+    const char* what;
+    std::size_t piece, row, col;
+  };
+  for (const Handover& h : {Handover{"a into the x(g_d) row", 0, 8, 2}, Handover{"b into its gate row", 1, 0, 0},
+                            Handover{"c into the x(pk_d) row", 2, 10, 2}, Handover{"d into its gate row", 3, 2, 0},
+                            Handover{"e into its gate row", 4, 4, 0}, Handover{"f into the rho row", 5, 13, 2},
+                            Handover{"g into its gate row", 6, 5, 0}, Handover{"h into its gate row", 7, 7, 0}}) {
+    out.push_back({std::string("NoteCommit's piece ") + h.what + ": the note commits to another message", nullptr,
+                   [h](ActionPlan& p) {
+                     bump_piece(p.note_old.hash, h.piece);
+                     p.note_old.sum = complete_add_witness(p.note_old.hash.result, p.note_old.blind.last.r);
+                     after_old_note(p);
+                   },
+                   [h, nc](zk::Assignment& asg, const C& c) {
+                     const Cell cell = c.at(nc, 0, h.col, h.row);
+                     asg.set(cell, asg.value(cell) - Fp::one());
+                   }});
+  }
+  // A sub-piece one more in its gate row (and in the piece the hash takes)
+  // than in the decomposition row that rebuilds the note's field from it.
+  struct SubPiece {
+    const char* what;
+    std::size_t piece;
+    unsigned offset;  // in its piece
+    std::size_t row, col;
+  };
+  for (const SubPiece& sp : {SubPiece{"b_0", 1, 0, 8, 1}, SubPiece{"b_1", 1, 4, 9, 1}, SubPiece{"b_3", 1, 6, 10, 1},
+                             SubPiece{"d_0", 3, 0, 11, 1}, SubPiece{"d_2", 3, 2, 12, 1}, SubPiece{"d_3", 3, 10, 12, 2},
+                             SubPiece{"e_0", 4, 0, 12, 3}, SubPiece{"e_1", 4, 6, 13, 1}, SubPiece{"g_0", 6, 0, 14, 1},
+                             SubPiece{"g_1", 6, 1, 15, 1}, SubPiece{"g_2", 6, 10, 15, 2}, SubPiece{"h_0", 7, 0, 16, 0},
+                             SubPiece{"h_1", 7, 5, 16, 1}}) {
+    // One up, or one down where that would leave the sub-piece's range.
+    auto delta = std::make_shared<Fp>(Fp::one());
+    out.push_back({std::string("NoteCommit's ") + sp.what + " from its gate row into the decomposition row", nullptr,
+                   [sp, delta](ActionPlan& p) {
+                     NoteCommitWitness& w = p.note_old;
+                     Fp* fields[] = {&w.b0, &w.b1, &w.b3, &w.d0, &w.d2, &w.d3, &w.e0, &w.e1,
+                                     &w.g0, &w.g1, &w.g2, &w.h0, &w.h1};
+                     const std::string names[] = {"b_0", "b_1", "b_3", "d_0", "d_2", "d_3", "e_0",
+                                                  "e_1", "g_0", "g_1", "g_2", "h_0", "h_1"};
+                     for (std::size_t i = 0; i < 13; ++i)
+                       if (names[i] == sp.what) {
+                         if (!fields[i]->is_zero()) *delta = -Fp::one();
+                         *fields[i] += *delta;
+                       }
+                     std::vector<MessagePiece> pieces = w.hash.pieces;
+                     pieces[sp.piece].value += *delta * pow2(sp.offset);
+                     w.hash = sinsemilla_witness(w.hash.q.to_point(), pieces);
+                     w.sum = complete_add_witness(w.hash.result, w.blind.last.r);
+                     after_old_note(p);
+                   },
+                   [sp, nc, delta](zk::Assignment& asg, const C& c) {
+                     const Cell cell = c.at(nc, 0, sp.col, sp.row);
+                     asg.set(cell, asg.value(cell) - *delta);
+                   }});
+  }
+  // g's running sum z_1 into the g gate row: the gate row splits the hashed
+  // g as g_0 + 2 g_1' + 2^10 g_2' with g_1' = g_1 + 1 and g_2' = z_1 - 1/512,
+  // and psi is rebuilt from g_1', g_2': about a thousand psi, so as many
+  // nullifiers, for one note commitment.
+  out.push_back({"g's z_1 into the g gate row: another psi for the same commitment", nullptr,
+                 [](ActionPlan& p) {
+                   NoteCommitWitness& w = p.note_old;
+                   ASSERT_TRUE(w.g1 != Fp::from_u64(511)) << "g_1 has no room";
+                   const Fp dg1 = Fp::one(), dg2 = -Fp::from_u64(512).inverse();
+                   w.g1 += dg1;
+                   w.g2 += dg2;
+                   const Fp dpsi = dg1 + pow2(9) * dg2;
+                   w.g1g2_prime += dpsi;
+                   w.in.psi = (Fp::from_limbs_reduced(w.in.psi) + dpsi).to_limbs();
+                   p.psi_old += dpsi;
+                   p.nf_scalar += dpsi;
+                   nullifier_from_scalar(p, p.nf_scalar.to_limbs());
+                   claim_outputs(p);
+                 },
+                 nullptr});
+  // d's running sum z_1 into the d gate row: d_2 one more and d_3 1/256 less
+  // split the same d and give the same v.
+  out.push_back({"d's z_1 into the d gate row", nullptr,
+                 [](ActionPlan& p) {
+                   NoteCommitWitness& w = p.note_old;
+                   ASSERT_TRUE(w.d2 != Fp::from_u64(255)) << "d_2 has no room";
+                   w.d2 += Fp::one();
+                   w.d3 -= Fp::from_u64(256).inverse();
+                 },
+                 nullptr});
+  // The note's coordinates as the commitment takes them: (w x, y) and (x, -y)
+  // are points of the curve too.
+  for (bool g_d : {true, false})
+    for (bool x : {true, false})
+      out.push_back({std::string("the old note committed to ") + (x ? "x" : "y") + " of another " +
+                         (g_d ? "g_d" : "pk_d"),
+                     nullptr, [g_d, x](ActionPlan& p) {
+                       NoteCommitInputs in = p.note_old.in;
+                       Limbs& cx = g_d ? in.gd_x : in.pkd_x;
+                       Limbs& cy = g_d ? in.gd_y : in.pkd_y;
+                       bool& sign = g_d ? in.gd_sign : in.pkd_sign;
+                       if (x) {
+                         cx = (omega() * Fp::from_limbs_reduced(cx)).to_limbs();
+                       } else {
+                         cy = (-Fp::from_limbs_reduced(cy)).to_limbs();
+                         sign = !sign;
+                       }
+                       p.note_old = note_commit_witness(in);
+                       after_old_note(p);
+                     },
+                     nullptr});
+  // The Merkle decomposition at level 5 holding a piece one less than the hash
+  // took: the hash is of another message.
+  for (std::size_t piece : {0u, 1u, 2u})
+    out.push_back({"Merkle piece " + std::to_string(piece) + " into the decomposition", nullptr,
+                   [piece](ActionPlan& p) {
+                     bump_piece(p.merkle[5].hash, piece);
+                     path_from(p, 6, p.merkle[5].hash.result.x);
+                     claim_outputs(p);
+                   },
+                   [piece](zk::Assignment& asg, const C& c) {
+                     const Cell cell = c.at("merkle decomposition", 5, piece, 0);
+                     asg.set(cell, asg.value(cell) - Fp::one());
+                   }});
+  // The second piece's running sum one more, b_1 one more to match and its
+  // low word one word-step less: left and right stay, the copy does not.
+  out.push_back({"z_1 of the Merkle second piece into the decomposition", nullptr, nullptr,
+                 [](zk::Assignment& asg, const C& c) {
+                   const std::size_t d = c.region("merkle decomposition", 5);
+                   for (std::size_t col : {1u, 2u}) asg.set(c.at(d, col, 1), asg.value(c.at(d, col, 1)) + Fp::one());
+                   const std::size_t s = c.region("short range check merkle b_1", 5);
+                   asg.set(c.at(s, 10, 0), asg.value(c.at(s, 10, 0)) + Fp::one());
+                   asg.set(c.at(s, 10, 1), asg.value(c.at(s, 10, 1)) + pow2(5));
+                 }});
+  // Constants: the cell says otherwise, the constants column keeps the
+  // circuit's value, the rest follows the cell.
+  out.push_back({"the level number of Merkle level 5 as 6", nullptr,
+                 [](ActionPlan& p) {
+                   MerkleLevelWitness& m = p.merkle[5];
+                   m = merkle_level_witness(6, m.node, m.sibling, m.right_child);
+                   m.level = 5;
+                   path_from(p, 6, m.hash.result.x);
+                   claim_outputs(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) {
+                   asg.set(c.at("merkle decomposition", 5, 4, 1), Fp::from_u64(6));
+                 }});
+  out.push_back({"the Merkle hash at level 5 from Q' = (w x(Q), y(Q))", nullptr,
+                 [](ActionPlan& p) {
+                   SinsemillaWitness& h = p.merkle[5].hash;
+                   const AffinePoint q = h.q;
+                   h = sinsemilla_witness(AffinePoint{omega() * q.x, q.y}.to_point(), h.pieces);
+                   h.q = q;
+                   path_from(p, 6, h.result.x);
+                   claim_outputs(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) {
+                   // The level's hash is laid out just before its decomposition; level 5 is on the left lane.
+                   const std::size_t h = c.region("merkle decomposition", 5) - 1;
+                   ASSERT_EQ(asg.region_name(h), "sinsemilla hash");
+                   asg.set(c.at(h, 0, 0), omega() * asg.value(c.at(h, 0, 0)));
+                 }});
+  // j of y(g_d) with 2^250 added and k_2 one less: y still decomposes, and
+  // only the strict end of j's range check (z_25 = 0) stands in the way.
+  out.push_back({"j of y(g_d) of 251 bits", nullptr,
+                 [](ActionPlan& p) {
+                   YCheckWitness& y = p.note_old.y_gd.k2.is_zero() ? p.note_old.y_pkd : p.note_old.y_gd;
+                   ASSERT_FALSE(y.k2.is_zero()) << "both k_2 are 0: choose other points";
+                   y.j += pow2(250);
+                   y.j_prime += pow2(250);
+                   y.k2 -= Fp::one();
+                 },
+                 nullptr});
+  // The same j with its running sum ending in 0 as the strict check asks:
+  // every word in range but the last, which is 2^10 more (the check's last
+  // word is what bounds the value).
+  {
+    auto pk_d = std::make_shared<bool>(false);
+    out.push_back({"j of y(g_d) of 251 bits, the last word of its range check out of range", nullptr,
+                   [pk_d](ActionPlan& p) {
+                     *pk_d = p.note_old.y_gd.k2.is_zero();
+                     YCheckWitness& y = *pk_d ? p.note_old.y_pkd : p.note_old.y_gd;
+                     ASSERT_FALSE(y.k2.is_zero()) << "both k_2 are 0: choose other points";
+                     y.j += pow2(250);
+                     y.j_prime += pow2(250);
+                     y.k2 -= Fp::one();
+                   },
+                   [pk_d](zk::Assignment& asg, const C& c) {
+                     const std::size_t r = c.region(*pk_d ? "range check note-commit y(pk_d) j"
+                                                          : "range check note-commit y(g_d) j");
+                     asg.set(Cell{zk::AdviceColumn{10}, c.start(r) + 25}, Fp::zero());
+                   }});
+  }
+  // The Merkle hash at level 5 adding -S(m) instead of S(m) at its fourth
+  // word: every step's gate holds, only the generator lookup (which reads y)
+  // stands in the way of a hash that is no hash of the message.
+  out.push_back({"the Merkle hash at level 5 with a negated generator", nullptr,
+                 [](ActionPlan& p) {
+                   SinsemillaWitness& h = p.merkle[5].hash;
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a = h.q;
+                   for (std::size_t r = 0; r < h.x_a.size(); ++r) {
+                     Fp y_p = a.y - h.lambda1[r] * (a.x - h.x_p[r]);
+                     if (r == 3) y_p = -y_p;
+                     h.x_a[r] = a.x;
+                     const Fp l1 = (a.y - y_p) * (a.x - h.x_p[r]).inverse();
+                     const Fp x_r = l1.square() - a.x - h.x_p[r];
+                     const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+                     const Fp x = l2.square() - a.x - x_r;
+                     h.lambda1[r] = l1;
+                     h.lambda2[r] = l2;
+                     a = {x, l2 * (a.x - x) - a.y};
+                   }
+                   h.result = a;
+                   path_from(p, 6, h.result.x);
+                   claim_outputs(p);
+                 },
+                 nullptr});
+  // rk's fixed-base window 5 at (x, y') with y' = (u + 1)^2 - z_5: x from the
+  // window and the y sign hold, the point is off the curve; the running sum
+  // and rk follow by the addition formulas alone.
+  out.push_back({"rk's window 5 off the curve", nullptr,
+                 [](ActionPlan& p) {
+                   FixedBaseWitness& w = p.rk_mul;
+                   const FixedBaseTable& t = fixed_base_table(w.base);
+                   w.u[5] += Fp::one();
+                   w.m[5].y = w.u[5].square() - t.z[5];
+                   for (std::size_t i = 5; i + 1 < w.m.size(); ++i) {
+                     const AffinePoint& a = w.acc[i];
+                     const AffinePoint& m = w.m[i];
+                     const Fp l = (a.y - m.y) * (a.x - m.x).inverse();
+                     const Fp x = l.square() - a.x - m.x;
+                     w.acc[i + 1] = {x, l * (m.x - x) - m.y};
+                   }
+                   w.last = complete_add_witness(w.m.back(), w.acc.back());
+                   p.rk_add = complete_add_witness(p.ak, w.last.r);
+                   claim_outputs(p);
+                 },
+                 nullptr});
+  // The last incomplete row (126, the lo half's last step) with the base
+  // (w x_T, y_T) = [lambda]T, a point of the curve: only rows 0 and 1 copy
+  // x_T, the rest continue it row to row; the address is then [ivk']g_d for
+  // another ivk'.
+  out.push_back({"the variable-base base's x changed in the last incomplete row", nullptr,
+                 [](ActionPlan& p) {
+                   VarBaseWitness& w = p.pk_d_mul;
+                   const AffinePoint t = p.g_d_old;
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a;
+                   a.x = w.lambda_double.square() - two * t.x;
+                   a.y = w.lambda_double * (t.x - a.x) - t.y;
+                   for (unsigned i = 254; i >= 4; --i) {
+                     const unsigned row = i >= 130 ? 255 - i : 130 - i;
+                     const Fp xt = row >= 126 ? omega() * t.x : t.x;
+                     w.x_a[i] = a.x;
+                     const Fp y_p = bit(w.k, i) ? t.y : -t.y;
+                     const Fp l1 = (a.y - y_p) * (a.x - xt).inverse();
+                     const Fp x_r = l1.square() - a.x - xt;
+                     const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+                     const Fp x = l2.square() - a.x - x_r;
+                     a = {x, l2 * (a.x - x) - a.y};
+                     w.lambda1[i] = l1;
+                     w.lambda2[i] = l2;
+                     if (i == 130) w.a_hi_out = a;
+                   }
+                   w.a_lo_out = a;
+                   var_base_rounds(w, t);
+                   var_base_last_bit(w, t);
+                   address_from_multiplication(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) {
+                   const std::size_t r = c.region("variable-base incomplete");
+                   asg.set(c.at(r, 0, 126), omega() * asg.value(c.at(r, 0, 126)));
+                 }});
+  // The overflow row's s written as 5: its range check and the bounds it
+  // feeds hold, only s = alpha + k_254 2^130 ties it to the scalar.
+  out.push_back({"the variable-base overflow row's s not alpha", nullptr,
+                 [](ActionPlan& p) { p.pk_d_mul.s = Fp::from_u64(5); }, nullptr});
+  // The nullifier's hash as the action's row holds it, one more than the
+  // Poseidon output: a second nullifier for the note.
+  out.push_back({"Poseidon's output into the nf scalar gate", nullptr,
+                 [](ActionPlan& p) {
+                   nullifier_from_scalar(p, (p.nf_scalar + Fp::one()).to_limbs());
+                   p.nf_scalar += Fp::one();
+                   claim_outputs(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) {
+                   const Cell hash = c.action(0, 1);
+                   asg.set(hash, asg.value(hash) + Fp::one());
+                 }});
+  // rk = P' + [alpha]G with P' sharing one coordinate of ak: (w x, y) or (x, -y).
+  for (bool x : {true, false})
+    out.push_back({std::string("the complete addition of rk with ") + (x ? "x" : "y") + " of another ak", nullptr,
+                   [x](ActionPlan& p) {
+                     const AffinePoint other = x ? AffinePoint{omega() * p.ak.x, p.ak.y} : AffinePoint{p.ak.x, -p.ak.y};
+                     p.rk_add = complete_add_witness(other, p.rk_mul.last.r);
+                     claim_outputs(p);
+                   },
+                   nullptr});
+  for (bool x : {true, false})
+    out.push_back({std::string("the complete addition of rk with ") + (x ? "x" : "y") + " of another [alpha]G",
+                   nullptr,
+                   [x](ActionPlan& p) {
+                     const AffinePoint q = p.rk_mul.last.r;
+                     p.rk_add = complete_add_witness(p.ak, x ? AffinePoint{omega() * q.x, q.y} : AffinePoint{q.x, -q.y});
+                     claim_outputs(p);
+                   },
+                   nullptr});
+  // The y check reads the true sign of y while the hash takes the other one:
+  // the note commits to (x, -y).
+  for (bool g_d : {true, false}) {
+    out.push_back({std::string("the y-sign bit of ") + (g_d ? "g_d" : "pk_d") + " into the y check", nullptr,
+                   [g_d](ActionPlan& p) {
+                     NoteCommitInputs in = p.note_old.in;
+                     (g_d ? in.gd_sign : in.pkd_sign) = !(g_d ? in.gd_sign : in.pkd_sign);
+                     NoteCommitWitness w = note_commit_witness(in);
+                     w.y_gd = p.note_old.y_gd;
+                     w.y_pkd = p.note_old.y_pkd;
+                     p.note_old = w;
+                     after_old_note(p);
+                   },
+                   nullptr});
+  }
+  // CommitIvk's hash over a piece one more than its canonicity row holds:
+  // another ivk, the address recomputed from it.
+  for (const Handover& h : {Handover{"a", 0, 0, 1}, Handover{"b", 1, 0, 2}, Handover{"c", 2, 1, 1},
+                            Handover{"d", 3, 1, 2}}) {
+    out.push_back({std::string("CommitIvk's piece ") + h.what + " into its canonicity row: another ivk", nullptr,
+                   [h](ActionPlan& p) {
+                     bump_piece(p.ivk.hash, h.piece);
+                     p.ivk.sum = complete_add_witness(p.ivk.hash.result, p.ivk.blind.last.r);
+                     p.pk_d_mul = var_base_witness(p.ivk.sum.r.x, p.g_d_old);
+                     address_from_multiplication(p);
+                   },
+                   [h, ivk](zk::Assignment& asg, const C& c) {
+                     const Cell cell = c.at(ivk, 0, h.col, h.row);
+                     asg.set(cell, asg.value(cell) - Fp::one());
+                   }});
+  }
+  // A public input other than what the prover's cell holds.
+  for (PublicRow row : {kCvX, kCvY, kNf, kRkX, kRkY, kCmx})
+    out.push_back({"public input " + std::to_string(row) + " claimed otherwise",
+                   [row](ActionValues& v) { v.pub[row] += Fp::one(); }, nullptr, nullptr});
+  // The anchor and the flags: the cell keeps what the statement needs, the
+  // public input says otherwise (a spend under an anchor of the prover's choice).
+  for (auto [row, col] : {std::pair{kAnchor, 5}, std::pair{kEnableSpends, 6}, std::pair{kEnableOutputs, 7}})
+    out.push_back({"public input " + std::to_string(row) + " not what the action's cell holds",
+                   [row](ActionValues& v) { v.pub[row] += Fp::one(); }, nullptr,
+                   [row, col](zk::Assignment& asg, const C& c) {
+                     asg.set(c.action(static_cast<std::size_t>(col), 0), asg.value(c.instance(row)) - Fp::one());
+                   }});
+  // The cond-swap with a swap bit of 2: left = 2 sibling - node and right =
+  // 2 node - sibling, the path from there recomputed (a note in no tree
+  // reaches the root this prover claims).
+  out.push_back({"the Merkle swap bit of 2 at level 3", nullptr,
+                 [](ActionPlan& p) {
+                   MerkleLevelWitness& m = p.merkle[3];
+                   const Fp node = m.node, sib = m.sibling, two = Fp::from_u64(2);
+                   m = merkle_level_witness(3, two * sib - node, two * node - sib, false);
+                   m.node = node;
+                   m.sibling = sib;
+                   path_from(p, 4, m.hash.result.x);
+                   claim_outputs(p);
+                 },
+                 [](zk::Assignment& asg, const C& c) { asg.set(c.at("merkle swap", 3, 4, 0), Fp::from_u64(2)); }});
+  return out;
+}
+
+// The incomplete rows of a variable-base multiplication from the digits its
+// running sum gives (z_i - 2 z_(i+1), one of them 2 below), each step adding
+// (x_T, (2 k - 1) y_T): algebra only, the points need not be on the curve.
+// The doubling's slope is the tangent's unless `slope` is given.
+void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t, const std::optional<Fp>& slope = std::nullopt) {
+  const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
+  w.lambda_double = slope ? *slope : three * t.x.square() * (two * t.y).inverse();
+  AffinePoint a;
+  a.x = w.lambda_double.square() - two * t.x;
+  a.y = w.lambda_double * (t.x - a.x) - t.y;
+  w.y_a254 = a.y;
+  for (unsigned i = 254; i >= 4; --i) {
+    w.x_a[i] = a.x;
+    const Fp k = w.z[i] - two * w.z[i + 1];
+    const Fp y_p = (two * k - Fp::one()) * t.y;
+    const Fp l1 = (a.y - y_p) * (a.x - t.x).inverse();
+    const Fp x_r = l1.square() - a.x - t.x;
+    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+    const Fp x = l2.square() - a.x - x_r;
+    a = {x, l2 * (a.x - x) - a.y};
+    w.lambda1[i] = l1;
+    w.lambda2[i] = l2;
+    if (i == 130) w.a_hi_out = a;
+  }
+  w.a_lo_out = a;
+}
+
+// The complete rounds (bits 3, 2, 1) from the running sum's digits, each
+// adding (x_T, (2 k - 1) y_T) and then the accumulator.
+void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
+  const Fp two = Fp::from_u64(2);
+  AffinePoint a = w.a_lo_out;
+  for (unsigned r = 0; r < 3; ++r) {
+    const unsigned i = 3 - r;
+    w.round_t[r] = t;
+    w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * t.y;
+    w.round_first[r] = complete_add_witness({t.x, w.y_p[r]}, a);
+    w.round_second[r] = complete_add_witness(a, w.round_first[r].r);
+    a = w.round_second[r].r;
+  }
+}
+
+// Dishonest witnesses of one gadget laid out alone, where what it computes is
+// not tied to the rest of the statement (a point off the curve is only cells).
+struct GadgetWitness {
+  std::string why;
+  std::function<void(testing::Trial&)> build;
+};
+
+std::vector<GadgetWitness> gadget_witnesses() {
+  std::vector<GadgetWitness> out;
+  const AffinePoint t = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xba5e)));
+  // A digit of 2 at bit i where bit i is 0 and bit i + 1 is 1: the running
+  // sum keeps its ends (z_(i+1) one less, digit i + 1 then 0) and the steps
+  // add 3 y_T once.
+  auto two_at = [t](unsigned i) {
+    return [t, i](testing::Trial& run) {
+      // Scalars spread over every bit: a multiple of a large constant.
+      const Fp spread = Fp::from_u64(0x9e3779b97f4a7c15ULL).square().square();
+      Fp alpha;
+      VarBaseWitness w;
+      for (std::uint64_t n = 1;; ++n) {
+        alpha = Fp::from_u64(n) * spread;
+        w = var_base_witness(alpha, t);
+        if (!bit(w.k, i) && bit(w.k, i + 1)) break;
+      }
+      w.z[i + 1] -= Fp::one();
+      incomplete_from_digits(w, t);
+      rounds_from_digits(w, t);
+      var_base_last_bit(w, t);
+      testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+    };
+  };
+  for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
+    out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // CommitIvk with b_1 = 2 and b_2 one less: the hashed piece b is the same,
+  // the gate reads ak as a + 2^255 and nk one less than the hash takes (the
+  // address of one nk, the nullifiers of another).
+  out.push_back({"CommitIvk's b_1 of 2", [](testing::Trial& run) {
+                   const Fp a = Fp::from_u64(12345), nk = Fp::from_u64(9) + pow2(100) * Fp::from_u64(77);
+                   CommitIvkWitness w = commit_ivk_witness(CommitIvkInputs::of(a, nk, Fq::from_u64(5)));
+                   w.b1 = Fp::from_u64(2);
+                   w.b2 -= Fp::one();
+                   w.b2c_prime -= Fp::one();
+                   w.in.ak = (a + pow2(255)).to_limbs();
+                   w.in.nk = (nk - Fp::one()).to_limbs();
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(a + pow2(255)),
+                                                      run.input(nk - Fp::one()), w);
+                 }});
+  // CommitIvk with d_0 = 0 and d_1 = d / 2^9 for nk = 7 + 5 2^245 (c below
+  // 2^130): the same nk, encoded by a d_1 that is no bit.
+  out.push_back({"CommitIvk's d_1 of 5/512", [](testing::Trial& run) {
+                   const Fp ak = Fp::from_u64(4242), nk = Fp::from_u64(7) + pow2(245) * Fp::from_u64(5);
+                   CommitIvkWitness w = commit_ivk_witness(CommitIvkInputs::of(ak, nk, Fq::from_u64(5)));
+                   w.d0 = Fp::zero();
+                   w.d1 = Fp::from_u64(5) * Fp::from_u64(512).inverse();
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(ak), run.input(nk), w);
+                 }});
+  // A base-field scalar 3 2^252 + 7 split as alpha_1 = 0, alpha_2 = 3/4: the
+  // same scalar, its top bit no bit (the checks alpha_2 turns on all hold).
+  out.push_back({"the base-field canonicity's alpha_2 of 3/4", [](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(3) * pow2(252) + Fp::from_u64(7);
+                   const Limbs k = alpha.to_limbs();
+                   BaseFieldCanonWitness canon = base_field_canon_witness(k);
+                   canon.alpha_1 = Fp::zero();
+                   canon.alpha_2 = Fp::from_u64(3) * Fp::from_u64(4).inverse();
+                   testing::chips().ecc.mul_fixed_base_field(run.layout(), run.input(alpha),
+                                                             fixed_base_witness(FixedBaseId::nullifier_k, k), canon);
+                 }});
+  // The first row's doubling along another slope than the tangent's: A_254
+  // is no multiple of T, every later step adds as it should.
+  out.push_back({"the variable-base doubling along another slope", [t](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(0xabcdef) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                   VarBaseWitness w = var_base_witness(alpha, t);
+                   incomplete_from_digits(w, t, w.lambda_double + Fp::one());
+                   rounds_from_digits(w, t);
+                   var_base_last_bit(w, t);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                 }});
+  // x(g_d) hashed as the 255-bit integer a + 2^250 + 2^254 (a below t_p),
+  // which is x + p: every bound the top bit turns on holds but the one that
+  // clears b_0.
+  out.push_back({"NoteCommit's x(g_d) hashed as x + p with b_0 = 1", [](testing::Trial& run) {
+                   Limbs x_int{};
+                   AffinePoint g_d;
+                   for (std::uint64_t a = 1;; ++a) {
+                     x_int = add256(from_u64(a), add256(Limbs{0, 0, 0, 1ULL << 58}, Limbs{0, 0, 0, 1ULL << 62}));
+                     const Fp x = Fp::from_limbs_reduced(x_int);
+                     if (auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime()) {
+                       g_d = {x, *y};
+                       break;
+                     }
+                   }
+                   const AffinePoint pk_d = AffinePoint::of(PallasPoint::generator());
+                   const Fp v = Fp::from_u64(3), rho = Fp::from_u64(11), psi = Fp::from_u64(13);
+                   NoteCommitInputs in = NoteCommitInputs::of(g_d, pk_d, 3, rho, psi, Fq::from_u64(17));
+                   in.gd_x = x_int;
+                   testing::chips().note_commit[0].commit(run.layout(), run.input_point(g_d), run.input_point(pk_d),
+                                                          run.input(v), run.input(rho), run.input(psi),
+                                                          note_commit_witness(in));
+                 }});
+  // x(g_d) hashed as the 255-bit integer a + 2^254 with t_p <= a < 2^130,
+  // which is x + p, and a prime written as 5 instead of a + 2^130 - t_p.
+  out.push_back({"NoteCommit's x(g_d) hashed as x + p with a prime of 5", [](testing::Trial& run) {
+                   Limbs x_int{};
+                   AffinePoint g_d;
+                   for (std::uint64_t a = 1;; ++a) {
+                     x_int = add256(add256(t_p_limbs(), from_u64(a)), Limbs{0, 0, 0, 1ULL << 62});
+                     const Fp x = Fp::from_limbs_reduced(x_int);
+                     if (auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime()) {
+                       g_d = {x, *y};
+                       break;
+                     }
+                   }
+                   const AffinePoint pk_d = AffinePoint::of(PallasPoint::generator());
+                   const Fp rho = Fp::from_u64(11), psi = Fp::from_u64(13);
+                   NoteCommitInputs in = NoteCommitInputs::of(g_d, pk_d, 3, rho, psi, Fq::from_u64(17));
+                   in.gd_x = x_int;
+                   NoteCommitWitness w = note_commit_witness(in);
+                   w.a_prime = Fp::from_u64(5);
+                   testing::chips().note_commit[0].commit(run.layout(), run.input_point(g_d), run.input_point(pk_d),
+                                                          run.input(Fp::from_u64(3)), run.input(rho), run.input(psi), w);
+                 }});
+  // nk hashed as the 255-bit integer 7 + 2^245 + 2^254, which is nk + p:
+  // every bound the top bit turns on holds but the one that clears d_0.
+  out.push_back({"CommitIvk's nk hashed as nk + p with d_0 = 1", [](testing::Trial& run) {
+                   const Limbs nk_int = add256(from_u64(7), add256(Limbs{0, 0, 0, 1ULL << 53}, Limbs{0, 0, 0, 1ULL << 62}));
+                   const Fp ak = Fp::from_u64(4242), nk = Fp::from_limbs_reduced(nk_int);
+                   CommitIvkInputs in = CommitIvkInputs::of(ak, nk, Fq::from_u64(5));
+                   in.nk = nk_int;
+                   testing::chips().commit_ivk.commit(run.layout(), run.input(ak), run.input(nk), commit_ivk_witness(in));
+                 }});
+  // Digit 0 of 2 (z_1 one less, digit 1 then 0): B = ((1 - 2) x_T, y_T).
+  out.push_back({"the variable-base last bit of 2", [t](testing::Trial& run) {
+                   Fp alpha = Fp::from_u64(0x7654321);
+                   VarBaseWitness w;
+                   for (;; alpha += Fp::one()) {  // the low bits of alpha + t_q run through every value
+                     w = var_base_witness(alpha, t);
+                     if (!bit(w.k, 0) && bit(w.k, 1)) break;
+                   }
+                   w.z[1] -= Fp::one();
+                   w.k[0] &= ~std::uint64_t{2};  // the rounds read bit 1 as 0
+                   var_base_rounds(w, t);
+                   w.lsb_t = t;
+                   w.lsb = complete_add_witness({-t.x, t.y}, w.round_second[2].r);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                 }});
+  return out;
+}
+
+TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
+  const ActionCircuit& circuit = ActionCircuit::get();
+  const Honest& h = honest();
+  const ActionAssignment honest_layout = circuit.synthesize(h.plan);
+  const ConstraintNames honest_names(circuit.cs(), *honest_layout.asg);
+  const std::set<std::string> all = honest_names.all();
+  std::map<std::string, std::string> covered;  // constraint -> the first witness that breaks it alone
+  std::size_t witnesses = 0;
+  auto record = [&](const std::string& why, const zk::Assignment& asg, const std::vector<zk::Failure>& fs) {
+    ++witnesses;
+    const ConstraintNames names(circuit.cs(), asg);
+    std::set<std::string> broken;
+    for (const auto& f : fs) broken.insert(names.of(f));
+    if (broken.size() == 1) covered.emplace(*broken.begin(), why);
+    return broken;
+  };
+  auto lay_out = [&](const std::string& why, const std::function<void(ActionValues&)>& values,
+                     const std::function<void(ActionPlan&)>& plan,
+                     const std::function<void(zk::Assignment&, const ActionCells&)>& cells, bool alone) {
+    SCOPED_TRACE(why);
+    ActionValues v = h.values;
+    if (values) values(v);
+    ActionPlan p = plan_action(v);
+    if (plan) plan(p);
+    const ActionAssignment a = circuit.synthesize(p);
+    ASSERT_FALSE(a.asg->error()) << a.asg->error()->message;
+    if (cells) cells(*a.asg, ActionCells(a));
+    const auto fs = zk::Checker(circuit.cs(), *a.asg).check();
+    EXPECT_FALSE(fs.empty()) << "accepted";
+    const auto broken = record(why, *a.asg, fs);
+    if (alone) {
+      std::string list;
+      for (const auto& b : broken) list += "\n  " + b;
+      EXPECT_EQ(broken.size(), 1u) << "written to break one constraint, it breaks:" << list;
+    }
+  };
+  for (const Case& k : all_cases()) lay_out(k.why, k.values, k.plan, nullptr, false);
+  for (const CopyCase& k : copy_cases()) lay_out(k.why, k.values, k.plan, k.cells, false);
+  for (const Witness& w : coverage_witnesses()) lay_out(w.why, w.values, w.plan, w.cells, true);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const GadgetWitness& w : gadget_witnesses()) {
+    SCOPED_TRACE(w.why);
+    testing::Trial run;
+    w.build(run);
+    ASSERT_FALSE(run.asg().error()) << run.asg().error()->message;
+    const auto broken = record(w.why, run.asg(), run.check());
+    std::string list;
+    for (const auto& b : broken) list += "\n  " + b;
+    EXPECT_EQ(broken.size(), 1u) << "written to break one constraint, it breaks:" << list;
+  }
+
+  // A prover that writes one cell of the honest layout otherwise.
+  {
+    zk::Assignment& asg = *honest_layout.asg;
+    const zk::Checker checker(circuit.cs(), asg);
+    const auto& free_cells = honest_layout.layout->free_cells();
+    const std::set<Cell> free(free_cells.begin(), free_cells.end());
+    std::set<Cell> done;
+    for (std::size_t r = 0; r < asg.num_regions(); ++r)
+      for (const Cell& c : asg.region_cells(r)) {
+        if (c.column.kind != zk::ColumnKind::advice || !done.insert(c).second) continue;
+        const Fp old = asg.value(c);
+        asg.set(c, old + Fp::one());
+        const auto fs = checker.recheck({c});
+        EXPECT_TRUE(free.contains(c) || !fs.empty())
+            << zk::cell_name(circuit.cs(), c) << " in " << asg.region_name(r) << " changed alone went unnoticed";
+        record("one cell written otherwise: " + zk::cell_name(circuit.cs(), c) + " in " + asg.region_name(r), asg,
+               fs);
+        asg.set(c, old);
+      }
+  }
+
+  const auto& open = testing::coverage_still_open();
+  std::string missing, listed;
+  std::size_t n_missing = 0;
+  for (const auto& name : all) {
+    const bool is_covered = covered.contains(name);
+    const bool is_listed = redundant_constraints().contains(name) || open.contains(name);
+    if (!is_covered && !is_listed) {
+      missing += "\n  " + name;
+      ++n_missing;
+    }
+    if (is_covered && is_listed) listed += "\n  " + name + " (broken alone by: " + covered.at(name) + ")";
+  }
+  for (const auto& [name, why] : redundant_constraints())
+    EXPECT_TRUE(all.contains(name)) << "the redundant table names no constraint of the circuit: " << name;
+  // A name of the open list the circuit no longer has is only reported: the
+  // list guards nothing by its names.
+  for (const auto& name : open)
+    if (!all.contains(name)) std::printf("the open list names no constraint of the circuit: %s\n", name.c_str());
+  std::printf("%zu constraints: %zu covered by %zu dishonest witnesses, %zu redundant, %zu still open\n", all.size(),
+              covered.size(), witnesses, redundant_constraints().size(), open.size());
+  EXPECT_EQ(n_missing, 0u) << "constraints no dishonest witness breaks alone:" << missing;
+  EXPECT_TRUE(listed.empty()) << "listed as redundant or open, yet broken alone (take them off):" << listed;
+}
+
+// One dishonest witness of each kind the coverage counts (a gate's
+// polynomial, a copy, a constant, a lookup), each breaking that one
+// constraint alone, proven by the test-only prover with the real proving key
+// and refused by the verifier with the built-in verifying key. The rest stay
+// checker-only: a proof costs seconds.
+TEST(ActionCoverage, OneWitnessOfEachKindProvenWithTheRealKeyIsRefused) {
+  const ActionCircuit& circuit = ActionCircuit::get();
+  const Honest& h = honest();
+  std::vector<std::pair<Witness, std::string>> sample;  // the witness and the kind of what it breaks
+  for (const Witness& w : coverage_witnesses()) {
+    if (w.why == "the Merkle swap bit of 2 at level 3") sample.emplace_back(w, "gate ");
+    if (w.why == "NoteCommit's piece a into the x(g_d) row: the note commits to another message")
+      sample.emplace_back(w, "copy ");
+    if (w.why == "the level number of Merkle level 5 as 6") sample.emplace_back(w, "copy ");
+  }
+  // A word of a running sum out of its range: z_5 of the first range check
+  // one more (word 4 is then z_4 - 2^10 z_5, below zero).
+  sample.emplace_back(Witness{"a range check's word out of range", nullptr, nullptr,
+                              [](zk::Assignment& asg, const ActionCells& c) {
+                                const std::size_t r = c.region("range check note-commit a prime");
+                                const Cell z5{zk::AdviceColumn{10}, c.start(r) + 5};
+                                asg.set(z5, asg.value(z5) + Fp::one());
+                              }},
+                      "lookup ");
+  ASSERT_EQ(sample.size(), 4u);
+  const zk::ProvingKey& pk = action_proving_key();
+  const std::size_t length = zk::proof_length(pk.vk, 1);
+  auto rng = orchard::testing::seeded(60);
+  for (const auto& [w, kind] : sample) {
+    SCOPED_TRACE(w.why);
+    ActionValues v = h.values;
+    if (w.values) w.values(v);
+    ActionPlan p = plan_action(v);
+    if (w.plan) w.plan(p);
+    const ActionAssignment a = circuit.synthesize(p);
+    ASSERT_FALSE(a.asg->error()) << a.asg->error()->message;
+    if (w.cells) w.cells(*a.asg, ActionCells(a));
+    const auto fs = zk::Checker(circuit.cs(), *a.asg).check();
+    const ConstraintNames names(circuit.cs(), *a.asg);
+    std::set<std::string> broken;
+    for (const auto& f : fs) broken.insert(names.of(f));
+    ASSERT_EQ(broken.size(), 1u) << testing::describe(fs);
+    EXPECT_EQ(broken.begin()->rfind(kind, 0), 0u) << *broken.begin();
+    if (w.why.find("level number") != std::string::npos)
+      EXPECT_NE(broken.begin()->find("from a constant"), std::string::npos) << *broken.begin();
+
+    const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
+    ASSERT_TRUE(proof.has_value()) << proof.error().message;
+    const std::vector<zk::PublicInputs> inputs = {a.asg->public_inputs()};
+    EXPECT_FALSE(zk::verify_proof(zk::Params::get(), action_verifying_key(), inputs, *proof).has_value())
+        << "verified";
+  }
 }
 
 }  // namespace

@@ -1,32 +1,39 @@
 #!/usr/bin/env python3
-"""Copy and constant mutations of the action circuit, one at a time.
+"""A sweep of one-line changes to the proof, one at a time: every kind of
+constraint of the action circuit (copies, constants, gate terms, boolean
+checks, lookups) and, from argument_mutations.py beside this file when it is
+there, the steps of the argument and the transcript in zk/.
 
-Each mutation removes or re-witnesses one copy or constant constraint the
-action statement rests on (a textual edit of one line of the circuit code),
-rebuilds the orchard tests in a scratch copy of the tree and runs the circuit
-and proof tests, leaving out the pinned key digest and proof hash test (it goes
-red for any change). A mutation is caught when some test fails; a survivor
-means a copy or constant no test answers for, unless it is harmless (the
-report says why for the known ones).
+Each change is applied alone to a scratch copy of the tree. A change to the
+circuit regenerates the built-in verifying key first (build/orchard/
+zuv-action-verifying-key > orchard/action_verifying_key.cpp), as a developer
+changing the circuit would, so the key check and the pinned digests are no
+guard; those two tests (the verifying key's pinned digest, the pinned proof
+bytes) are the only ones left out. The tests run in stages, stopping at the
+first failure: the wiring test, the circuit and gadget tests with the
+constraint coverage, then (zk/ changes) the zk tests, then every other test
+of the orchard and zk test programs (proofs: minutes). A change is caught when
+a test fails, when the circuit no longer builds its key, or when the tree no
+longer compiles (reported apart); a survivor is a change no test answers for.
 
-    orchard/tools/copy_mutations.py [--scratch DIR | --in-place BUILD] [--jobs N] [--only SUBSTRING] [--slow]
+    orchard/tools/copy_mutations.py [--parallel N] [--jobs N] [--only SUBSTRING,...] [--kind KIND,...]
+                                    [--fast] [--scratch DIR] [--list]
 
-By default the scratch tree is a copy of the working tree's tracked files
-(one full build first). --in-place edits the working tree itself, one file at
-a time, restoring it after each run, and builds in the given configured build
-folder (only the changed file recompiles; it must hold every unit test, as a
-tree configured without ZUV_UNIT_TESTS does, unlike the test command's normal
-tree): do not edit the tree meanwhile.
-The wiring test runs first, then the other fast tests (circuit, gadgets),
-stopping at the first failure; with --slow, survivors also run the proving
-tests (a few minutes each).
+--parallel runs that many changes at once, each in its own scratch tree
+(DIR/w0, DIR/w1, ...; the first run builds each tree once, through the
+compiler cache), --jobs is each build's -j. --fast stops after the circuit
+stage (a survivor there is then only a candidate). The scratch trees are
+copies of the working tree's tracked files; they stay for the next run.
 """
 import argparse
+import concurrent.futures
+import importlib.util
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -39,7 +46,7 @@ P = "orchard/circuit_poseidon.cpp"
 S = "orchard/circuit_sinsemilla.cpp"
 R = "orchard/circuit_range.cpp"
 
-MUTATIONS = [
+COPIES = [
     # The action's own cells and the public inputs.
     ("anchor not from the instance", A, "act.assign_advice_from_instance(instance_, kAnchor, a[5], 0);",
      "act.assign_advice(a[5], 0, p.pub[kAnchor]);"),
@@ -140,11 +147,6 @@ MUTATIONS = [
      "copy_with_value(over, rs[13], a_[6], 0, layout.asg().value(rs[13]));",
      "over.assign_advice(a_[6], 0, layout.asg().value(rs[13]));"),
     # NoteCommit and CommitIvk inputs.
-    ("NoteCommit: x(g_d) re-witnessed", C, "copy(g_d.x, 0, 8, fp_of(w.in.gd_x));", "put(0, 8, fp_of(w.in.gd_x));"),
-    ("NoteCommit: x(pk_d) re-witnessed", C, "copy(pk_d.x, 0, 10, fp_of(w.in.pkd_x));", "put(0, 10, fp_of(w.in.pkd_x));"),
-    ("NoteCommit: v re-witnessed", C, "copy(v, 0, 12, fp_of(w.in.v));", "put(0, 12, fp_of(w.in.v));"),
-    ("NoteCommit: rho re-witnessed", C, "copy(rho, 0, 13, fp_of(w.in.rho));", "put(0, 13, fp_of(w.in.rho));"),
-    ("NoteCommit: psi re-witnessed", C, "copy(psi, 0, 15, fp_of(w.in.psi));", "put(0, 15, fp_of(w.in.psi));"),
     ("NoteCommit: y(g_d) and y(pk_d) re-witnessed", C, "copy_with_value(r, y, c[0], row, y_value);",
      "r.assign_advice(c[0], row, y_value);"),
     ("CommitIvk: x(ak) re-witnessed", C, "copy(ak, 0, 0, fp_of(w.in.ak));", "put(0, 0, fp_of(w.in.ak));"),
@@ -174,115 +176,426 @@ MUTATIONS = [
      "const Cell word = r.assign_advice(z_, 0, value);"),
 ]
 
+
+# ---- hand-overs inside the gadgets: copies between a gadget's own regions ----
+
+# NoteCommit's decomposition rows (lay_out): row 8 x(g_d), 10 x(pk_d), 12 v,
+# 13 rho, 15 psi; columns 0 the value, 1-3 its parts (piece, sub-piece, z_13).
+_LAY_FIRST = "    copy_with_value(r, d.first[col].cell, c[col], row, d.first[col].value);"
+_LAY_SECOND = "      if (d.second[col]) copy_with_value(r, d.second[col]->cell, c[col], row + 1, d.second[col]->value);"
+_LAY_Z = "    copy_with_value(r, z[d.words], c[3], row + 1, layout.asg().value(z[d.words]));"
+_NC_ROWS = {8: "x(g_d)", 10: "x(pk_d)", 12: "v", 13: "rho", 15: "psi"}
+_NC_FIRST = {
+    8: ["x(g_d)", "b_0", "piece a", "a's z_13"],
+    10: ["x(pk_d)", "b_3", "piece c", "c's z_13"],
+    12: ["v", "d_2", "d_3", "e_0"],
+    13: ["rho", "e_1", "piece f", "f's z_13"],
+    15: ["psi", "g_1", "g_2", "g's z_13"],
+}
+_NC_SECOND = {8: {1: "b_1"}, 10: {1: "d_0"}, 13: {1: "g_0"}, 15: {0: "h_0", 1: "h_1"}}
+
+NOTE_COMMIT = []
+for _row, _parts in _NC_FIRST.items():
+    for _col, _what in enumerate(_parts):
+        NOTE_COMMIT.append((
+            "NoteCommit: %s into the %s decomposition row re-witnessed" % (_what, _NC_ROWS[_row]), C, _LAY_FIRST,
+            "    if (row == %d && col == %d) r.assign_advice(c[col], row, d.first[col].value);\n"
+            "    else copy_with_value(r, d.first[col].cell, c[col], row, d.first[col].value);" % (_row, _col)))
+for _row, _cols in _NC_SECOND.items():
+    for _col, _what in _cols.items():
+        NOTE_COMMIT.append((
+            "NoteCommit: %s into the %s canonicity row re-witnessed" % (_what, _NC_ROWS[_row]), C, _LAY_SECOND,
+            "      if (d.second[col] && row == %d && col == %d) r.assign_advice(c[col], row + 1, d.second[col]->value);\n"
+            "      else if (d.second[col]) copy_with_value(r, d.second[col]->cell, c[col], row + 1, d.second[col]->value);"
+            % (_row, _col)))
+for _row in (8, 10, 13, 15):
+    NOTE_COMMIT.append((
+        "NoteCommit: the last running sum of the %s prime check re-witnessed" % _NC_ROWS[_row], C, _LAY_Z,
+        "    if (row == %d) r.assign_advice(c[3], row + 1, layout.asg().value(z[d.words]));\n"
+        "    else copy_with_value(r, z[d.words], c[3], row + 1, layout.asg().value(z[d.words]));" % _row))
+NOTE_COMMIT += [
+    ("NoteCommit: piece b into its gate row re-witnessed", C, "copy(h.z[1][0], 0, 0, piece(1));", "put(0, 0, piece(1));"),
+    ("NoteCommit: piece d into its gate row re-witnessed", C, "copy(h.z[3][0], 0, 2, piece(3));", "put(0, 2, piece(3));"),
+    ("NoteCommit: d_3 (d's running sum) re-witnessed", C, "const Cell d3 = copy(h.z[3][1], 2, 3, w.d3);",
+     "const Cell d3 = put(2, 3, w.d3);"),
+    ("NoteCommit: piece e into its gate row re-witnessed", C, "copy(h.z[4][0], 0, 4, piece(4));", "put(0, 4, piece(4));"),
+    ("NoteCommit: piece g into its gate row re-witnessed", C, "copy(h.z[6][0], 0, 5, piece(6));", "put(0, 5, piece(6));"),
+    ("NoteCommit: g_2 (g's running sum) re-witnessed", C, "const Cell g2 = copy(h.z[6][1], 1, 6, w.g2);",
+     "const Cell g2 = put(1, 6, w.g2);"),
+    ("NoteCommit: piece h into its gate row re-witnessed", C, "copy(h.z[7][0], 0, 7, piece(7));", "put(0, 7, piece(7));"),
+    ("NoteCommit: the y-sign bit of g_d into the y check re-witnessed", C,
+     "  copy_with_value(r, lsb, c[1], row, w.lsb);",
+     "  if (row == 17) r.assign_advice(c[1], row, w.lsb);\n  else copy_with_value(r, lsb, c[1], row, w.lsb);"),
+    ("NoteCommit: the y-sign bit of pk_d into the y check re-witnessed", C,
+     "  copy_with_value(r, lsb, c[1], row, w.lsb);",
+     "  if (row == 19) r.assign_advice(c[1], row, w.lsb);\n  else copy_with_value(r, lsb, c[1], row, w.lsb);"),
+    ("NoteCommit: k_1 (z_1 of j) into the y check re-witnessed", C,
+     "copy_with_value(r, zj[1], c[1], row + 1, layout.asg().value(zj[1]));",
+     "r.assign_advice(c[1], row + 1, layout.asg().value(zj[1]));"),
+    ("NoteCommit: z_13 of j into the y check re-witnessed", C,
+     "copy_with_value(r, zj[13], c[2], row + 1, layout.asg().value(zj[13]));",
+     "r.assign_advice(c[2], row + 1, layout.asg().value(zj[13]));"),
+    ("NoteCommit: z_13 of j prime into the y check re-witnessed", C,
+     "copy_with_value(r, zjp[13], c[4], row + 1, layout.asg().value(zjp[13]));",
+     "r.assign_advice(c[4], row + 1, layout.asg().value(zjp[13]));"),
+]
+COMMIT_IVK = [
+    ("CommitIvk: piece a into its canonicity row re-witnessed", C, "copy(h.z[0][0], 1, 0, w.hash.pieces[0].value);",
+     "put(1, 0, w.hash.pieces[0].value);"),
+    ("CommitIvk: piece b into its canonicity row re-witnessed", C, "copy(h.z[1][0], 2, 0, w.hash.pieces[1].value);",
+     "put(2, 0, w.hash.pieces[1].value);"),
+    ("CommitIvk: a's z_13 re-witnessed", C, "copy(h.z[0][13], 6, 0, w.hash.z[13]);", "put(6, 0, w.hash.z[13]);"),
+    ("CommitIvk: piece c into its canonicity row re-witnessed", C, "copy(h.z[2][0], 1, 1, w.hash.pieces[2].value);",
+     "put(1, 1, w.hash.pieces[2].value);"),
+    ("CommitIvk: piece d into its canonicity row re-witnessed", C, "copy(h.z[3][0], 2, 1, w.hash.pieces[3].value);",
+     "put(2, 1, w.hash.pieces[3].value);"),
+    ("CommitIvk: c's z_13 re-witnessed", C, "copy(h.z[2][13], 5, 1, w.hash.z[26 + 13]);", "put(5, 1, w.hash.z[26 + 13]);"),
+    ("CommitIvk: the a prime check's last running sum re-witnessed", C, "copy(za[13], 8, 0, asg.value(za[13]));",
+     "put(8, 0, asg.value(za[13]));"),
+    ("CommitIvk: the b_2 c prime check's last running sum re-witnessed", C, "copy(zb2c[14], 7, 1, asg.value(zb2c[14]));",
+     "put(7, 1, asg.value(zb2c[14]));"),
+]
+MERKLE = [
+    ("Merkle: the hash's pieces into the decomposition re-witnessed", S,
+     "for (std::size_t p = 0; p < 3; ++p) copy_with_value(d, h.z[p][0], col[p], 0, w.hash.pieces[p].value);",
+     "for (std::size_t p = 0; p < 3; ++p) d.assign_advice(col[p], 0, w.hash.pieces[p].value);"),
+    ("Merkle: piece a alone into the decomposition re-witnessed", S,
+     "for (std::size_t p = 0; p < 3; ++p) copy_with_value(d, h.z[p][0], col[p], 0, w.hash.pieces[p].value);",
+     "for (std::size_t p = 0; p < 3; ++p)\n    if (p == 0) d.assign_advice(col[p], 0, w.hash.pieces[p].value);\n"
+     "    else copy_with_value(d, h.z[p][0], col[p], 0, w.hash.pieces[p].value);"),
+    ("Merkle: z_1 of piece a re-witnessed", S, "copy_with_value(d, h.z[0][1], col[0], 1, w.hash.z[1]);",
+     "d.assign_advice(col[0], 1, w.hash.z[1]);"),
+    ("Merkle: z_1 of piece b re-witnessed", S, "copy_with_value(d, h.z[1][1], col[1], 1, w.hash.z[26]);",
+     "d.assign_advice(col[1], 1, w.hash.z[26]);"),
+]
+
+# ---- gate terms and boolean checks (the circuit's gates change: the key is regenerated) ----
+
+BOOLEANS = [
+    ("Merkle cond-swap: the swap bit's boolean check dropped", S, '{{"bit boolean", b * (one - b)},', "{"),
+    ("variable-base: the step's bit boolean check dropped", E, '{"bit boolean", bool_check(k)},', ""),
+    ("variable-base: the last bit's boolean check dropped", E, '{{"bit 0 boolean", bool_check(k0)},', "{"),
+    ("variable-base: the complete rounds' bit boolean checks dropped", E,
+     'bits_row.push_back({"bit " + std::to_string(i) + " boolean", bool_check(k)});', ""),
+    ("NoteCommit: b_1 boolean dropped", C, '{{"b_1 boolean", bool_check(c[2].cur())},', "{"),
+    ("NoteCommit: b_2 (y sign of g_d) boolean dropped", C, '{"b_2 boolean", bool_check(c[1].next())},', ""),
+    ("NoteCommit: d_0 boolean dropped", C, '{{"d_0 boolean", bool_check(c[1].cur())},', "{"),
+    ("NoteCommit: d_1 (y sign of pk_d) boolean dropped", C, '{"d_1 boolean", bool_check(c[2].cur())},', ""),
+    ("NoteCommit: g_0 boolean dropped", C, '{{"g_0 boolean", bool_check(c[1].cur())},', "{"),
+    ("NoteCommit: h_1 boolean dropped", C, '{{"h_1 boolean", bool_check(c[2].cur())}, ', "{"),
+    ("NoteCommit: k_3 boolean dropped", C, '{{"k_3 boolean", bool_check(k3)},', "{"),
+    ("CommitIvk: b_1 boolean dropped", C, '{{"b_1 boolean", bool_check(b1)},', "{"),
+    ("CommitIvk: d_1 boolean dropped", C, '{"d_1 boolean", bool_check(d1)},', ""),
+    ("base-field canonicity: alpha_2 boolean dropped", E, '{"alpha_2 boolean", bool_check(alpha_2)},', ""),
+    ("short fixed-base: sign is +-1 dropped", E, '{{"sign is +-1", a[5].cur() * a[5].cur() - one},', "{"),
+]
+GATE_TERMS = [
+    ("action: value balance without the sign", A, '{"value balance", v_old - v_new - sign * magnitude}',
+     '{"value balance", v_old - v_new - magnitude * magnitude}'),
+    ("action: root is the anchor dropped", A, '{"root is the anchor unless v_old = 0", v_old * (root - anchor)},', ""),
+    ("action: nf scalar without psi", A, '{"nf scalar", scalar - (hash + psi)}', '{"nf scalar", scalar - hash - psi * hash}'),
+    ("Merkle cond-swap: left ignores the bit", S, '{"left", left - (node + b * (sib - node))},', ""),
+    ("Merkle decomposition: the level check dropped", S, '{{"level", a0 - l},', "{"),
+    ("Merkle decomposition: middle piece without b_2", S, '{"middle piece", z1_b - (b1 + b2 * pow2(5))}',
+     '{"middle piece", z1_b * b2 - b1 * b2}'),
+    ("Sinsemilla step: lambda2 squared without x_A", S, "on * (l2 * l2 - (xa_next + x_r + xa))",
+     "on * (l2 * l2 - (xa_next + x_r)) * xa"),
+    ("complete addition: the P = O case dropped", E, '{"x when P is the identity", (one - xp * beta) * (xr - xq)},', ""),
+    ("complete addition: opposite points' x dropped", E, '{"x of opposite points", (one - dx * alpha - sy * delta) * xr},',
+     ""),
+    ("incomplete addition: y dropped", E, '{"y", (yr + yq) * (xp - xq) - (yp - yq) * (xq - xr)}}',
+     '{"y", (yr + yq) * (xp - xq) * (yp - yq) * (xq - xr)}}'),
+    ("fixed-base window: the window range dropped", E, 'out.push_back({"window range", range_check(k, 8)});', ""),
+    ("fixed-base window: the y sign dropped", E, 'out.push_back({"y sign", u * u - a[1].cur() - fixed_z.cur()});', ""),
+    ("fixed-base window: on curve dropped", E, 'out.push_back({"on curve", on_curve(a[0].cur(), a[1].cur())});', ""),
+    ("base-field canonicity: top bit bounds alpha_0 below t_p dropped", E,
+     '{"top bit bounds alpha_0 to 132 bits", alpha_2 * (z44 - z84 * pow2(120))},', ""),
+    ("variable-base: the base x continuing dropped", E, 'loop.push_back({"base x continues", xt - a[0].next()});', ""),
+    ("variable-base: the first addition without the bit", E,
+     '{"first addition", l1 * (xa - xt) * two() - y_a2 + (k * two() - one) * yt * two()},',
+     '{"first addition", (l1 * (xa - xt) * two() - y_a2) * yt},'),
+    ("variable-base overflow: top bit bounds s dropped", E, '{"top bit bounds s", k254 * z13},', ""),
+    ("variable-base overflow: s without the top bit", E, '{{"s", s - (alpha + k254 * pow2(130))},', "{"),
+    ("variable-base double: lambda dropped", E, '{{"lambda", yt * lambda_d * two() - xt * xt * three()},', "{"),
+    ("variable-base last bit: y of B dropped", E, ',\n                      {"y of B", a[1].cur() + (one - k0) * a[1].next()}}', "}"),
+    ("NoteCommit: the top bit bounds a 130-bit part dropped", C,
+     'out.push_back({"top bit bounds " + t.bounded_name + " below 2^130", bit * z13});', ""),
+    ("NoteCommit: the top bit clears the middle part dropped", C,
+     'if (t.middle) out.push_back({"top bit clears " + t.middle_name, bit * t.middle->e});', ""),
+    ("NoteCommit: the prime of the low part dropped", C, 'out.push_back({t.low_name + " prime", low + shift(t.bits) - prime});',
+     ""),
+    ("NoteCommit: the top bit bounds the low part below t_p dropped", C,
+     'out.push_back({"top bit bounds " + t.low_name + " below t_p", bit * z_prime});', ""),
+    ("NoteCommit: y's j without the sign bit", C, '{"j", j - (lsb + k0 * pow2(1) + k1 * pow2(10))},',
+     '{"j", (j - (k0 * pow2(1) + k1 * pow2(10))) * lsb},'),
+    ("NoteCommit: y's top bit bounds j below 2^130 dropped", C, '{"top bit bounds j below 2^130", k3 * z13_j},', ""),
+    ("NoteCommit: the b gate without b_2", C, "c[0].cur() - (c[1].cur() + c[2].cur() * pow2(4) + c[1].next() * pow2(5) +",
+     "c[0].cur() * c[1].next() - (c[1].cur() + c[2].cur() * pow2(4) +"),
+    ("CommitIvk: ak top bit bounds a below t_p dropped", C, '{"ak top bit bounds a below t_p", b1 * z13_a_prime},', ""),
+    ("CommitIvk: nk top bit clears d_0 dropped", C, '{"nk top bit clears d_0", d1 * d0},', ""),
+    ("CommitIvk: b without b_2", C, '{"b", b - (b0 + b1 * pow2(4) + b2 * pow2(5))},', '{"b", (b - (b0 + b1 * pow2(4))) * b2},'),
+    ("Poseidon: a round without the third state", P, "t[0] * mds(i, 0) + t[1] * mds(i, 1) + t[2] * mds(i, 2)",
+     "t[0] * mds(i, 0) + t[1] * mds(i, 1)"),
+]
+
+# ---- lookups (the tags are fixed columns: the key is regenerated) ----
+
+LOOKUPS = [
+    ("range check: the last word not looked up", R, "if (i < words) r.assign_fixed(tag_, i, Fp::from_u64(2));",
+     "if (i + 1 < words) r.assign_fixed(tag_, i, Fp::from_u64(2));"),
+    ("range check: the first word not looked up", R, "if (i < words) r.assign_fixed(tag_, i, Fp::from_u64(2));",
+     "if (i > 0 && i < words) r.assign_fixed(tag_, i, Fp::from_u64(2));"),
+    ("short range check: the word not looked up", R, "  r.assign_fixed(tag_, 0, Fp::one());\n", ""),
+    ("short range check: the shifted word not looked up", R, "  r.assign_fixed(tag_, 1, Fp::one());\n", ""),
+    ("range lookup: the running sum's word without z_(i+1)", R, "running * (z.cur() - z.next() * pow2(10))",
+     "running * z.cur() * z.next()"),
+    ("Sinsemilla lookup: y of S(word) not looked up", S,
+     "{m, on * xp + (one - on) * s0.x, on * y_p + (one - on) * s0.y},\n            {table.index, table.x, table.y}",
+     "{m, on * xp + (one - on) * s0.x},\n            {table.index, table.x}"),
+    ("Sinsemilla lookup: the word of a piece's inner rows not looked up", S,
+     "const Expression m = inner * (z - z_next * pow2(10)) + (last + piece_end) * z;",
+     "const Expression m = (last + piece_end) * z;"),
+]
+
+KINDS = [
+    ("boolean check", BOOLEANS),
+    ("lookup", LOOKUPS),
+    ("gate term", GATE_TERMS),
+    ("copy", NOTE_COMMIT + COMMIT_IVK + MERKLE + [m for m in COPIES if "constant" not in m[0] and "= 0" not in m[0]]),
+    ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
+]
+# Kept for callers of the older copy-only list.
+MUTATIONS = [m for _, ms in KINDS for m in ms]
+
+
+# The families a hostile review of the circuit found unguarded: run first.
+REVIEW = [
+    "NoteCommit: piece a into the x(g_d) decomposition row re-witnessed",
+    "NoteCommit: piece b into its gate row re-witnessed",
+    "NoteCommit: piece d into its gate row re-witnessed",
+    "NoteCommit: piece h into its gate row re-witnessed",
+    "NoteCommit: the y-sign bit of g_d into the y check re-witnessed",
+    "NoteCommit: the y-sign bit of pk_d into the y check re-witnessed",
+    "CommitIvk: piece b into its canonicity row re-witnessed",
+    "Merkle cond-swap: the swap bit's boolean check dropped",
+    "range check: the last word not looked up",
+    "variable-base: the step's bit boolean check dropped",
+    "variable-base: the last bit's boolean check dropped",
+]
+
+
+def argument_mutations():
+    """The zk/ argument and transcript changes, from argument_mutations.py (its MUTATIONS), when present."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "argument_mutations.py")
+    if not os.path.exists(path):
+        return []
+    spec = importlib.util.spec_from_file_location("argument_mutations", path)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return list(getattr(mod, "MUTATIONS", []))
+
+
 FAST = ":".join([
-    "ActionWiring.*", "ActionCircuit.*", "CircuitEcc.*", "CircuitCommit.*", "CircuitNoteCommit.*", "CircuitPoseidon.*",
-    "CircuitSinsemilla.*", "CircuitMerkle.*", "CircuitRange.*", "CircuitRows.*", "CircuitCommitIvk.*",
+    "ActionWiring.*", "ActionCircuit.*", "ActionCoverage.*", "CircuitEcc.*", "CircuitCommit.*", "CircuitNoteCommit.*",
+    "CircuitPoseidon.*", "CircuitSinsemilla.*", "CircuitMerkle.*", "CircuitRange.*", "CircuitRows.*",
+    "CircuitCommitIvk.*",
 ])
-# Everything else that proves, without the pinned digests.
-SLOW = ("ActionSoundness.*:ActionProof.*:Proof.*:CircuitProof.*"
-        "-ActionProof.OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests")
+# The pinned verifying-key digest and proof bytes: red for any change.
+PINNED = ["ActionVerifyingKey.TheDataIsKeygensKeyWithThePinnedDigest",
+          "ActionProof.OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests"]
+VK_FILE = "orchard/action_verifying_key.cpp"
 
 
-def run(cmd, cwd, timeout=None):
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
-    return p.returncode, p.stdout
+def run(cmd, cwd, timeout=None, stdout=None):
+    p = subprocess.run(cmd, cwd=cwd, stdout=stdout or subprocess.PIPE, stderr=subprocess.STDOUT if stdout is None
+                       else subprocess.PIPE, text=True, timeout=timeout)
+    return p.returncode, p.stdout if stdout is None else p.stderr
 
 
 def first_failure(log):
     for line in log.splitlines():
         if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line:
             return line[len("[  FAILED  ] "):].split(" (")[0]
-    return "the test binary exited with an error"
+    return "the test program exited with an error: " + " | ".join(log.strip().splitlines()[-2:])
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--scratch", default="/tmp/zuv-copy-mutations")
-    ap.add_argument("--jobs", default="3")
-    ap.add_argument("--only", default="", help="comma-separated parts of mutation names")
-    ap.add_argument("--slow", action="store_true")
-    ap.add_argument("--in-place", default="", metavar="BUILD")
-    ap.add_argument("--without", default="", metavar="TESTS",
-                    help="gtest patterns to leave out (e.g. ActionWiring.* to see what the other tests catch alone)")
-    args = ap.parse_args()
-    # Stopped from outside, it still puts back the file it changed.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
-    signal.signal(signal.SIGINT, lambda *_: sys.exit("stopped"))
+class Tree:
+    """One scratch copy of the tree and its build folder."""
 
-    if args.in_place:
-        src, build = ROOT, os.path.abspath(args.in_place)
-    else:
-        src = args.scratch + "/src"
-        build = args.scratch + "/build"
-        os.makedirs(src, exist_ok=True)
+    def __init__(self, root, jobs):
+        self.src, self.build, self.jobs = root + "/src", root + "/build", jobs
+        self.without = []
+
+    def prepare(self):
+        os.makedirs(self.src, exist_ok=True)
         files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, stdout=subprocess.PIPE, check=True).stdout
         for f in files.decode().split("\0"):
             if not f or not os.path.isfile(os.path.join(ROOT, f)):
                 continue
-            os.makedirs(os.path.dirname(os.path.join(src, f)) or ".", exist_ok=True)
-            shutil.copy2(os.path.join(ROOT, f), os.path.join(src, f))
-    if not os.path.exists(build + "/build.ninja"):
-        code, out = run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DZUV_DESKTOP=OFF", "-DZUV_BENCH=OFF",
-                         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG",
-                         "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], ROOT)
+            dst = os.path.join(self.src, f)
+            os.makedirs(os.path.dirname(dst) or ".", exist_ok=True)
+            with open(os.path.join(ROOT, f), "rb") as a:
+                data = a.read()
+            if not os.path.exists(dst) or open(dst, "rb").read() != data:
+                with open(dst, "wb") as b:
+                    b.write(data)
+        if not os.path.exists(self.build + "/build.ninja"):
+            code, out = run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DZUV_DESKTOP=OFF",
+                             "-DZUV_BENCH=OFF", "-DZUV_UNIT_TESTS=all",
+                             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG",
+                             "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], ROOT)
+            if code:
+                sys.exit(out)
+        code, out = self.make("orchard_tests", "zk_tests", "zuv-action-verifying-key", jobs=4)
         if code:
-            sys.exit(out)
-    binary = build + "/orchard/orchard_tests"
+            sys.exit(out[-3000:])
 
-    def build_and_test(slow):
-        code, out = run(["cmake", "--build", build, "-j", args.jobs, "--target", "orchard_tests"], ROOT)
+    def make(self, *targets, jobs=None):
+        return run(["cmake", "--build", self.build, "-j", str(jobs or self.jobs), "--target", *targets], ROOT)
+
+    def gtest(self, binary, positive, negative):
+        negative = negative + self.without
+        test_filter = positive + ("-" + ":".join(negative) if negative else "")
+        return run([self.build + "/" + binary, "--gtest_fail_fast", "--gtest_filter=" + test_filter], self.build)
+
+    def regenerate_key(self):
+        code, out = self.make("zuv-action-verifying-key")
         if code:
-            return "build failed", out
-        without = [w for w in args.without.split(":") if w]
-        stages = [("ActionWiring.*", []), (FAST, ["ActionWiring.*"])]
-        if slow:
-            stages.append((SLOW.split("-")[0], [SLOW.split("-")[1]]))
-        for positive, negative in stages:
-            if positive == "ActionWiring.*" and "ActionWiring.*" in without:
-                continue
-            leave_out = negative + without
-            test_filter = positive + ("-" + ":".join(leave_out) if leave_out else "")
-            code, out = run([binary, "--gtest_fail_fast", "--gtest_filter=" + test_filter], build)
+            return False, out
+        with open(os.path.join(self.src, VK_FILE), "w") as fh:
+            code, err = run([self.build + "/orchard/zuv-action-verifying-key"], self.build, stdout=fh)
+        return code == 0, err
+
+    def test(self, circuit, zk, fast_only):
+        """(verdict, detail): "caught", "survived", "does not compile" or "key not built"."""
+        if circuit:
+            ok, out = self.regenerate_key()
+            if not ok:
+                return ("does not compile", out[-2000:]) if "error:" in out else ("caught", "keygen refuses: " + out.strip()[-300:])
+        targets = ["orchard_tests"] + (["zk_tests"] if zk else [])
+        code, out = self.make(*targets)
+        if code:
+            return "does not compile", out[-3000:]
+        stages = [("orchard/orchard_tests", "ActionWiring.*", []),
+                  ("orchard/orchard_tests", FAST, ["ActionWiring.*"])]
+        if zk:
+            stages.append(("zk/zk_tests", "*", []))
+        if not fast_only:
+            stages.append(("orchard/orchard_tests", "*", FAST.split(":") + PINNED))
+            if not zk:
+                stages.append(("zk/zk_tests", "*", []))
+        for binary, positive, negative in stages:
+            code, out = self.gtest(binary, positive, negative)
             if code:
                 return "caught", first_failure(out)
         return "survived", ""
 
-    verdict, detail = build_and_test(False)
-    if verdict != "survived":
-        sys.exit("the unchanged tree does not pass: " + detail[-3000:])
 
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--scratch", default=os.path.join(ROOT, "build-sweep"))
+    ap.add_argument("--parallel", type=int, default=2)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--only", default="", help="comma-separated parts of change names")
+    ap.add_argument("--kind", default="", help="comma-separated kinds (copy, constant, boolean check, gate term, "
+                                               "lookup, argument)")
+    ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
+    ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
+    ap.add_argument("--without", default="", metavar="TESTS",
+                    help="gtest patterns to leave out as well (e.g. ActionWiring.* to see what the rest catch alone)")
+    args = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+
+    todo = [(kind, m) for kind, ms in KINDS for m in ms] + [("argument", m) for m in argument_mutations()]
+    todo.sort(key=lambda t: 0 if t[1][0] in REVIEW else 1)  # stable: the rest keep their order
+    missing_review = [n for n in REVIEW if not any(t[1][0] == n for t in todo)]
+    if missing_review:
+        sys.exit("no change named " + ", ".join(missing_review))
+    if args.kind:
+        todo = [t for t in todo if t[0] in args.kind.split(",")]
+    if args.only:
+        todo = [t for t in todo if any(o in t[1][0] for o in args.only.split(","))]
+    bad = []
+    for kind, (name, rel, text, _) in todo:
+        with open(os.path.join(ROOT, rel)) as fh:
+            n = fh.read().count(text)
+        if n != 1:
+            bad.append("%s: the text occurs %d times in %s" % (name, n, rel))
+    if args.list:
+        for kind, (name, rel, _, _) in todo:
+            print("%-14s %-40s %s" % (kind, rel, name))
+        counts = {}
+        for kind, _ in todo:
+            counts[kind] = counts.get(kind, 0) + 1
+        print("%d changes: %s" % (len(todo), ", ".join("%s %d" % kv for kv in counts.items())))
+        print("\n".join(bad) or "every change applies")
+        return
+    if bad:
+        sys.exit("\n".join(bad))
+
+    trees = [Tree(os.path.join(args.scratch, "w%d" % i), args.jobs) for i in range(max(1, args.parallel))]
+    for tree in trees:
+        tree.without = [w for w in args.without.split(":") if w]
+    t0 = time.time()
+    for tree in trees:  # one after another: the first fills the compiler cache for the others
+        tree.prepare()
+        verdict, detail = tree.test(circuit=False, zk=False, fast_only=True)
+        if verdict != "survived":
+            sys.exit("the unchanged tree does not pass: " + detail[-3000:])
+    print("scratch trees ready in %.0f s" % (time.time() - t0), flush=True)
+
+    free = list(trees)
+    lock = threading.Lock()
     results = []
-    for name, rel, text, repl in MUTATIONS:
-        if args.only and not any(o in name for o in args.only.split(",")):
-            continue
-        path = os.path.join(src, rel)
+
+    def one(item):
+        kind, (name, rel, text, repl) = item
+        with lock:
+            tree = free.pop()
+        path = os.path.join(tree.src, rel)
+        vk_path = os.path.join(tree.src, VK_FILE)
         with open(path) as fh:
             original = fh.read()
-        if original.count(text) != 1:
-            results.append((name, "not applied", "the text occurs %d times" % original.count(text)))
-            print("%-70s not applied" % name, flush=True)
-            continue
-        t0 = time.time()
-        with open(path, "w") as fh:
-            fh.write(original.replace(text, repl))
+        with open(vk_path) as fh:
+            vk_original = fh.read()
+        start = time.time()
         try:
-            verdict, detail = build_and_test(args.slow)
+            with open(path, "w") as fh:
+                fh.write(original.replace(text, repl))
+            circuit = rel.startswith("orchard/")
+            verdict, detail = tree.test(circuit=circuit, zk=rel.startswith("zk/"), fast_only=args.fast)
         finally:
             with open(path, "w") as fh:
                 fh.write(original)
-        results.append((name, verdict, detail))
-        print("%-70s %-9s %s (%.0f s)" % (name, verdict, detail.splitlines()[0] if detail else "", time.time() - t0),
-              flush=True)
+            with open(vk_path, "w") as fh:
+                fh.write(vk_original)
+            with lock:
+                free.append(tree)
+        line = "%-14s %-80s %-16s %s (%.0f s)" % (kind, name, verdict, detail.splitlines()[0] if detail else "",
+                                               time.time() - start)
+        with lock:
+            results.append((kind, name, verdict, detail))
+            print(line, flush=True)
 
-    caught = sum(1 for r in results if r[1] == "caught")
-    print("\n%d mutations, %d caught, %d survived, %d not applied or not built" %
-          (len(results), caught, sum(1 for r in results if r[1] == "survived"),
-           sum(1 for r in results if r[1] not in ("caught", "survived"))))
-    for name, verdict, _ in results:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(trees)) as pool:
+        list(pool.map(one, todo))
+
+    print("\nper kind: changes, caught, survived, not compiled")
+    kinds = []
+    for kind, _, _, _ in results:
+        if kind not in kinds:
+            kinds.append(kind)
+    for kind in kinds:
+        rs = [r for r in results if r[0] == kind]
+        print("  %-14s %3d %3d %3d %3d" % (kind, len(rs), sum(r[2] == "caught" for r in rs),
+                                          sum(r[2] == "survived" for r in rs),
+                                          sum(r[2] == "does not compile" for r in rs)))
+    print("%d changes in %.0f min" % (len(results), (time.time() - t0) / 60))
+    for kind, name, verdict, _ in results:
         if verdict != "caught":
-            print("  %s: %s" % (verdict, name))
-    # Restore the scratch binary to the unchanged tree for the next run.
-    run(["cmake", "--build", build, "-j", args.jobs, "--target", "orchard_tests"], ROOT)
+            print("  %s: [%s] %s" % (verdict, kind, name))
+    for tree in trees:  # leave each scratch build at the unchanged tree
+        tree.make("orchard_tests", "zk_tests")
 
 
 if __name__ == "__main__":
