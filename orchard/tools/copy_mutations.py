@@ -395,6 +395,18 @@ def argument_mutations():
     return list(getattr(mod, "MUTATIONS", []))
 
 
+def grouped(mutations):
+    """(name, [(file, text, replacement), ...]): consecutive entries that share a name are one change,
+    applied together (a transcript step moved on the prover's side and the verifier's)."""
+    out = []
+    for name, rel, text, repl in mutations:
+        if out and out[-1][0] == name:
+            out[-1][1].append((rel, text, repl))
+        else:
+            out.append((name, [(rel, text, repl)]))
+    return out
+
+
 FAST = ":".join([
     "ActionWiring.*", "ActionCircuit.*", "ActionCoverage.*", "CircuitEcc.*", "CircuitCommit.*", "CircuitNoteCommit.*",
     "CircuitPoseidon.*", "CircuitSinsemilla.*", "CircuitMerkle.*", "CircuitRange.*", "CircuitRows.*",
@@ -506,7 +518,8 @@ def main():
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
 
-    todo = [(kind, m) for kind, ms in KINDS for m in ms] + [("argument", m) for m in argument_mutations()]
+    todo = [(kind, m) for kind, ms in KINDS for m in grouped(ms)] + \
+        [("argument", m) for m in grouped(argument_mutations())]
     todo.sort(key=lambda t: 0 if t[1][0] in REVIEW else 1)  # stable: the rest keep their order
     missing_review = [n for n in REVIEW if not any(t[1][0] == n for t in todo)]
     if missing_review:
@@ -516,14 +529,15 @@ def main():
     if args.only:
         todo = [t for t in todo if any(o in t[1][0] for o in args.only.split(","))]
     bad = []
-    for kind, (name, rel, text, _) in todo:
-        with open(os.path.join(ROOT, rel)) as fh:
-            n = fh.read().count(text)
-        if n != 1:
-            bad.append("%s: the text occurs %d times in %s" % (name, n, rel))
+    for kind, (name, edits) in todo:
+        for rel, text, _ in edits:
+            with open(os.path.join(ROOT, rel)) as fh:
+                n = fh.read().count(text)
+            if n != 1:
+                bad.append("%s: the text occurs %d times in %s" % (name, n, rel))
     if args.list:
-        for kind, (name, rel, _, _) in todo:
-            print("%-14s %-40s %s" % (kind, rel, name))
+        for kind, (name, edits) in todo:
+            print("%-14s %-40s %s" % (kind, ",".join(sorted({e[0] for e in edits})), name))
         counts = {}
         for kind, _ in todo:
             counts[kind] = counts.get(kind, 0) + 1
@@ -549,24 +563,31 @@ def main():
     results = []
 
     def one(item):
-        kind, (name, rel, text, repl) = item
+        kind, (name, edits) = item
         with lock:
             tree = free.pop()
-        path = os.path.join(tree.src, rel)
         vk_path = os.path.join(tree.src, VK_FILE)
-        with open(path) as fh:
-            original = fh.read()
+        originals = {}
+        for rel, _, _ in edits:
+            with open(os.path.join(tree.src, rel)) as fh:
+                originals.setdefault(rel, fh.read())
         with open(vk_path) as fh:
             vk_original = fh.read()
         start = time.time()
         try:
-            with open(path, "w") as fh:
-                fh.write(original.replace(text, repl))
-            circuit = rel.startswith("orchard/")
-            verdict, detail = tree.test(circuit=circuit, zk=rel.startswith("zk/"), fast_only=args.fast)
+            changed = dict(originals)
+            for rel, text, repl in edits:
+                changed[rel] = changed[rel].replace(text, repl)
+            for rel, body in changed.items():
+                with open(os.path.join(tree.src, rel), "w") as fh:
+                    fh.write(body)
+            circuit = any(rel.startswith("orchard/") for rel in changed)
+            zk = any(rel.startswith("zk/") for rel in changed)
+            verdict, detail = tree.test(circuit=circuit, zk=zk, fast_only=args.fast)
         finally:
-            with open(path, "w") as fh:
-                fh.write(original)
+            for rel, body in originals.items():
+                with open(os.path.join(tree.src, rel), "w") as fh:
+                    fh.write(body)
             with open(vk_path, "w") as fh:
                 fh.write(vk_original)
             with lock:
