@@ -1682,6 +1682,77 @@ std::vector<GadgetWitness> gadget_witnesses() {
                    w.lsb = complete_add_witness({-t.x, t.y}, w.round_second[2].r);
                    testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
                  }});
+  // The complete addition claiming a sum R' it is not, in each of its cases,
+  // with R' chosen so that every polynomial but one still holds: the honest
+  // auxiliaries (lambda, alpha..delta) of P and Q, and R' one off the true
+  // sum in one coordinate, the other coordinate along the same slope where a
+  // second polynomial reads it. P and Q are points of the curve or the
+  // identity; (w x, -y) is on the curve with (x, y) and has another x.
+  {
+    const AffinePoint pt = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xadd)));
+    const AffinePoint q_other = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0x5eed)));
+    const AffinePoint identity{};
+    const AffinePoint omega_neg{omega() * pt.x, -pt.y};  // distinct x, y_Q = -y_P
+    struct Complete {
+      const char* what;
+      AffinePoint p, q;
+      // R' from the honest witness: one coordinate moved, the other along
+      // lambda (true) or left as it was (false).
+      bool move_x, along_slope;
+      const char* case_;
+    };
+    const Complete cases[] = {
+        // lambda itself one off: R' = P + Q along the wrong slope.
+        {"lambda of distinct x", pt, q_other, false, false, "distinct x"},
+        {"lambda of a doubling", pt, pt, false, false, "a doubling"},
+        // y_Q = -y_P with distinct x: only the distinct-x polynomials read R.
+        {"x of distinct x", pt, omega_neg, true, true, "distinct x, y_Q = -y_P"},
+        {"y of distinct x", pt, omega_neg, false, false, "distinct x, y_Q = -y_P"},
+        {"x unless opposite", pt, pt, true, true, "a doubling"},
+        {"y unless opposite", pt, pt, false, false, "a doubling"},
+        {"x when P is the identity", identity, pt, true, false, "P the identity"},
+        {"y when P is the identity", identity, pt, false, false, "P the identity"},
+        {"x when Q is the identity", pt, identity, true, false, "Q the identity"},
+        {"y when Q is the identity", pt, identity, false, false, "Q the identity"},
+        {"x of opposite points", pt, AffinePoint{pt.x, -pt.y}, true, false, "P = -Q"},
+        {"y of opposite points", pt, AffinePoint{pt.x, -pt.y}, false, false, "P = -Q"},
+    };
+    for (const Complete& k : cases) {
+      const bool lambda_off = std::string(k.what).rfind("lambda", 0) == 0;
+      out.push_back({std::string("the complete addition of ") + k.case_ + " claiming another sum (" + k.what + ")",
+                     [k, lambda_off](testing::Trial& run) {
+                       CompleteAddWitness w = complete_add_witness(k.p, k.q);
+                       if (lambda_off) {
+                         w.lambda += Fp::one();
+                         const Fp x = w.lambda.square() - k.p.x - k.q.x;
+                         w.r = {x, w.lambda * (k.p.x - x) - k.p.y};
+                       } else if (k.move_x) {
+                         w.r.x += Fp::one();
+                         if (k.along_slope) w.r.y = w.lambda * (k.p.x - w.r.x) - k.p.y;
+                       } else {
+                         w.r.y += Fp::one();
+                       }
+                       testing::chips().ecc.add(run.layout(), run.input_point(k.p), run.input_point(k.q), w);
+                     }});
+    }
+    // The incomplete addition's result one off in x, y along the chord
+    // through P and Q; or y alone one off.
+    for (bool x : {true, false})
+      out.push_back({std::string("the incomplete addition claiming another sum (") + (x ? "x" : "y") + ")",
+                     [pt, q_other, x](testing::Trial& run) {
+                       const EccPoint r =
+                           testing::chips().ecc.add_incomplete(run.layout(), run.input_point(pt), run.input_point(q_other));
+                       AffinePoint v = run.value(r);
+                       if (x) {
+                         v.x += Fp::one();
+                         v.y = (pt.y - q_other.y) * (q_other.x - v.x) * (pt.x - q_other.x).inverse() - q_other.y;
+                       } else {
+                         v.y += Fp::one();
+                       }
+                       run.asg().set(r.x, v.x);
+                       run.asg().set(r.y, v.y);
+                     }});
+  }
   return out;
 }
 
