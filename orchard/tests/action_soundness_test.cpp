@@ -1537,6 +1537,45 @@ void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
   }
 }
 
+// The running points of a fixed-base multiplication from row `from` on (its
+// acc[from] as it stands), by the chord and the complete addition, as its
+// rows add them.
+void fixed_base_refill(FixedBaseWitness& w, std::size_t from) {
+  const std::size_t n = w.m.size();
+  for (std::size_t i = from; i + 1 < n; ++i) {
+    const AffinePoint& p = w.m[i];
+    const AffinePoint& q = w.acc[i];
+    const Fp l = (q.y - p.y) * (q.x - p.x).inverse();
+    const Fp x = l.square() - p.x - q.x;
+    w.acc[i + 1] = {x, l * (p.x - x) - p.y};
+  }
+  w.last = complete_add_witness(w.m[n - 1], w.acc[n - 1]);
+}
+
+// Window i read as k_i + 8 m (out of the window's range): z_i 8 m more and
+// every z_j below it m 8^(i+1-j) more, so no other window moves; the window's
+// point is the one its interpolation gives at k_i + 8, with the y whose sign
+// the row can show. False when that x is no point's or neither y has a sign.
+bool window_out_of_range(FixedBaseWitness& w, std::size_t i, std::uint64_t m) {
+  const FixedBaseTable& t = fixed_base_table(w.base);
+  const Fp k = Fp::from_u64(w.k[i] + 8 * m);
+  Fp x = t.coeffs[i][7];
+  for (int c = 6; c >= 0; --c) x = x * k + t.coeffs[i][static_cast<std::size_t>(c)];
+  const auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime();
+  if (!y) return false;
+  for (const Fp& yc : {*y, -*y})
+    if (const auto u = (yc + t.z[i]).sqrt_vartime()) {
+      w.m[i] = {x, yc};
+      w.u[i] = *u;
+      Fp step = Fp::from_u64(8 * m);
+      for (std::size_t j = i + 1; j-- > 0; step *= Fp::from_u64(8)) w.z[j] += step;
+      if (i == 0) w.acc[1] = w.m[0];
+      fixed_base_refill(w, 1);
+      return true;
+    }
+  return false;
+}
+
 // Dishonest witnesses of one gadget laid out alone, where what it computes is
 // not tied to the rest of the statement (a point off the curve is only cells).
 struct GadgetWitness {
@@ -1735,6 +1774,101 @@ std::vector<GadgetWitness> gadget_witnesses() {
                        testing::chips().ecc.add(run.layout(), run.input_point(k.p), run.input_point(k.q), w);
                      }});
     }
+    // The fixed-base multiplication (a full scalar of rcv's base) with a
+    // window out of its range: window 1 or the last read as k + 8 m, its point the
+    // interpolation's there, the running sum and points after it following.
+    for (bool last : {false, true})
+      out.push_back({std::string("a fixed-base ") + (last ? "last " : "") + "window read as k + 8 m",
+                     [last](testing::Trial& run) {
+                       FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0xabcdef12345));
+                       const std::size_t n = w.m.size();
+                       // About three tries in eight succeed; 64 multiples fail together with odds
+                       // below 2^-40, and then the test says so.
+                       bool done = false;
+                       for (std::uint64_t m = 1; !done && m <= 64; ++m)
+                         done = window_out_of_range(w, last ? n - 1 : 1, m);
+                       ASSERT_TRUE(done) << "no k + 8 m with a point";
+                       testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                     }});
+    // The last window's point not the window's: (w x, y), whose y keeps its
+    // sign; or (x, y') with y' + z a square, off the curve.
+    for (bool x : {true, false})
+      out.push_back({std::string("the fixed-base last window's point ") + (x ? "with another x" : "off the curve"),
+                     [x](testing::Trial& run) {
+                       FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0x123456789));
+                       const std::size_t n = w.m.size();
+                       const FixedBaseTable& t = fixed_base_table(w.base);
+                       if (x) {
+                         w.m[n - 1].x *= omega();
+                       } else {
+                         w.u[n - 1] += Fp::one();
+                         w.m[n - 1].y = w.u[n - 1].square() - t.z[n - 1];
+                       }
+                       fixed_base_refill(w, n - 1);
+                       testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                     }});
+    // The running sum's last z (tied to 0) as 1, every z above 8^(n-j) more:
+    // the windows are the same, z_0 is not the scalar they spell.
+    out.push_back({"a fixed-base running sum ending in 1", [](testing::Trial& run) {
+                     FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0xfeedface));
+                     Fp step = Fp::one();
+                     for (std::size_t j = w.z.size(); j-- > 0; step *= Fp::from_u64(8)) w.z[j] += step;
+                     testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                   }});
+    // The first running point not the first window's point: (w x, y) or
+    // (x, -y), every point after it along the chords; in each of the three
+    // kinds of fixed-base multiplication.
+    for (int kind = 0; kind < 3; ++kind)
+      for (bool x : {true, false})
+        out.push_back({std::string("a fixed-base multiplication (") +
+                           (kind == 0 ? "full" : kind == 1 ? "base-field" : "short") + ") starting from " +
+                           (x ? "(w x, y)" : "(x, -y)") + " of its first window's point",
+                       [kind, x](testing::Trial& run) {
+                         const Fp alpha = Fp::from_u64(0xc0ffee) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                         const Limbs scalar = kind == 2 ? from_u64(0x123456789abcdefULL) : alpha.to_limbs();
+                         FixedBaseWitness w = fixed_base_witness(
+                             kind == 0 ? FixedBaseId::value_commit_r
+                                       : kind == 1 ? FixedBaseId::nullifier_k : FixedBaseId::value_commit_v,
+                             scalar);
+                         if (x) w.acc[1].x *= omega();
+                         else w.acc[1].y = -w.acc[1].y;
+                         fixed_base_refill(w, 1);
+                         EccChip const& ecc = testing::chips().ecc;
+                         if (kind == 0) ecc.mul_fixed_full(run.layout(), w);
+                         if (kind == 1)
+                           ecc.mul_fixed_base_field(run.layout(), run.input(alpha), w, base_field_canon_witness(scalar));
+                         if (kind == 2)
+                           ecc.mul_fixed_short(run.layout(), run.input(w.z[0]), run.input(Fp::one()), w, Fp::one());
+                       }});
+    // The short multiplication: a magnitude of 2^64 + 5 (its top window 2);
+    // the magnitude cell one more than the windows spell; a sign of 2 with
+    // the signed y as y / 2 (2 (y / 2) = y); the sign cell 1 and the row's
+    // -1; the signed y negated.
+    {
+      struct Short {
+        const char* what;
+        std::uint64_t high;  // bits 64..127 of the magnitude
+        Fp magnitude_off, sign_cell, sign_row;
+        bool negate_y;
+      };
+      const Fp one = Fp::one();
+      const Short cases[] = {{"a magnitude of 2^64 + 5", 1, Fp::zero(), one, one, false},
+                             {"a magnitude cell one more than its windows", 0, one, one, one, false},
+                             {"a sign of 2", 0, Fp::zero(), Fp::from_u64(2), Fp::from_u64(2), false},
+                             {"the sign cell 1, the sign row's -1", 0, Fp::zero(), one, -one, false},
+                             {"the signed y negated", 0, Fp::zero(), one, one, true}};
+      for (const Short& k : cases)
+        out.push_back({std::string("the fixed-base short multiplication with ") + k.what, [k](testing::Trial& run) {
+                         const FixedBaseWitness w =
+                             fixed_base_witness(FixedBaseId::value_commit_v, Limbs{5, k.high, 0, 0});
+                         const EccPoint r = testing::chips().ecc.mul_fixed_short(
+                             run.layout(), run.input(w.z[0] + k.magnitude_off), run.input(k.sign_cell), w, k.sign_row);
+                         if (k.negate_y) run.asg().set(r.y, -run.value(r.y));
+                         // The row holds sign * y; the gate reads sign * (signed y) = y.
+                         if (k.sign_row.square() != Fp::one())
+                           run.asg().set(r.y, run.value(r.y) * k.sign_row.square().inverse());
+                       }});
+    }
     // The incomplete addition's result one off in x, y along the chord
     // through P and Q; or y alone one off.
     for (bool x : {true, false})
@@ -1764,9 +1898,12 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   const std::set<std::string> all = honest_names.all();
   std::map<std::string, std::string> covered;  // constraint -> the first witness that breaks it alone
   std::size_t witnesses = 0;
-  auto record = [&](const std::string& why, const zk::Assignment& asg, const std::vector<zk::Failure>& fs) {
+  // A gadget laid out alone is named from its own constraint system (the
+  // chips configured without the action's gates: same names, other indices).
+  auto record = [&](const std::string& why, const zk::Assignment& asg, const std::vector<zk::Failure>& fs,
+                    const zk::ConstraintSystem* cs = nullptr) {
     ++witnesses;
-    const ConstraintNames names(circuit.cs(), asg);
+    const ConstraintNames names(cs ? *cs : circuit.cs(), asg);
     std::set<std::string> broken;
     for (const auto& f : fs) broken.insert(names.of(f));
     if (broken.size() == 1) covered.emplace(*broken.begin(), why);
@@ -1801,7 +1938,7 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
     testing::Trial run;
     w.build(run);
     ASSERT_FALSE(run.asg().error()) << run.asg().error()->message;
-    const auto broken = record(w.why, run.asg(), run.check());
+    const auto broken = record(w.why, run.asg(), run.check(), &testing::cs());
     std::string list;
     for (const auto& b : broken) list += "\n  " + b;
     EXPECT_EQ(broken.size(), 1u) << "written to break one constraint, it breaks:" << list;
