@@ -1609,6 +1609,25 @@ std::vector<GadgetWitness> gadget_witnesses() {
   };
   for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
     out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // The bits row's y_T as -y_T: each complete round adds -(+-T), the rounds
+  // and the last bit recomputed from there (another multiple of T).
+  out.push_back({"the variable-base bits row reading -y_T", [t](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(0x31415926) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                   VarBaseWitness w = var_base_witness(alpha, t);
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a = w.a_lo_out;
+                   for (unsigned r = 0; r < 3; ++r) {
+                     const unsigned i = 3 - r;
+                     w.round_t[r] = t;
+                     w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * -t.y;
+                     w.round_first[r] = complete_add_witness({t.x, w.y_p[r]}, a);
+                     w.round_second[r] = complete_add_witness(a, w.round_first[r].r);
+                     a = w.round_second[r].r;
+                   }
+                   w.round_t[0].y = -t.y;
+                   var_base_last_bit(w, t);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                 }});
   // CommitIvk with b_1 = 2 and b_2 one less: the hashed piece b is the same,
   // the gate reads ak as a + 2^255 and nk one less than the hash takes (the
   // address of one nk, the nullifiers of another).
@@ -1869,6 +1888,15 @@ std::vector<GadgetWitness> gadget_witnesses() {
                            run.asg().set(r.y, run.value(r.y) * k.sign_row.square().inverse());
                        }});
     }
+    // A short range check reading a word in range while the cell it checks
+    // holds 2^n, the first value out of it.
+    for (unsigned n : {4u, 5u, 6u, 8u, 9u})
+      out.push_back({"a " + std::to_string(n) + "-bit short range check of a cell holding 2^" + std::to_string(n) +
+                         ", reading 2^" + std::to_string(n) + " - 1",
+                     [n](testing::Trial& run) {
+                       testing::chips().range.short_check(run.layout(), "word", run.input(pow2(n)),
+                                                          pow2(n) - Fp::one(), n);
+                     }});
     // The incomplete addition's result one off in x, y along the chord
     // through P and Q; or y alone one off.
     for (bool x : {true, false})
