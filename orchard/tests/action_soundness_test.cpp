@@ -27,6 +27,7 @@
 #include "orchard/merkle_path.hpp"
 #include "orchard/note.hpp"
 #include "orchard/poseidon.hpp"
+#include "orchard/poseidon_constants.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/tests/action_cells.hpp"
 #include "orchard/tests/action_coverage_open.hpp"
@@ -1576,6 +1577,24 @@ bool window_out_of_range(FixedBaseWitness& w, std::size_t i, std::uint64_t m) {
   return false;
 }
 
+// The Poseidon states from round `from` on, each round from the state before
+// it (the rounds as the permutation runs them).
+void poseidon_refill(PoseidonWitness& w, std::size_t from) {
+  using namespace poseidon_detail;
+  for (std::size_t r = from; r < kRounds; ++r) {
+    const bool full = r < kFullRounds / 2 || r >= kFullRounds / 2 + kPartialRounds;
+    PoseidonState t;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      t[i] = w.states[r][i] + Fp::from_limbs_reduced(kRoundConstants[r][i]);
+      if (full || i == 0) t[i] = t[i].square().square() * t[i];
+    }
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      w.states[r + 1][i] = Fp::zero();
+      for (std::size_t j = 0; j < kWidth; ++j) w.states[r + 1][i] += Fp::from_limbs_reduced(kMds[i][j]) * t[j];
+    }
+  }
+}
+
 // Dishonest witnesses of one gadget laid out alone, where what it computes is
 // not tied to the rest of the statement (a point off the curve is only cells).
 struct GadgetWitness {
@@ -1609,6 +1628,55 @@ std::vector<GadgetWitness> gadget_witnesses() {
   };
   for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
     out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // The last bit of 0 adding B = -T: with B another point than -T ((w x, -y)
+  // or T itself), or with the row below reading another T' ((w x, y) or
+  // (x, -y)) and B = -T'.
+  {
+    struct LastBit {
+      const char* what;
+      bool b_other_x, b_plus_t, t_other_x, t_neg;
+    };
+    for (const LastBit& k : {LastBit{"B = (w x_T, -y_T)", true, false, false, false},
+                             LastBit{"B = T", false, true, false, false},
+                             LastBit{"T' = (w x_T, y_T) below it", false, false, true, false},
+                             LastBit{"T' = (x_T, -y_T) below it", false, false, false, true}})
+      out.push_back({std::string("the variable-base last bit with ") + k.what, [t, k](testing::Trial& run) {
+                       Fp alpha = Fp::from_u64(0x2718281) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w;
+                       for (;; alpha += Fp::one()) {
+                         w = var_base_witness(alpha, t);
+                         if (!bit(w.k, 0)) break;
+                       }
+                       AffinePoint t2 = t;
+                       if (k.t_other_x) t2.x *= omega();
+                       if (k.t_neg) t2.y = -t2.y;
+                       var_base_last_bit(w, t2);
+                       AffinePoint b{t.x, -t.y};
+                       if (k.b_other_x) b.x *= omega();
+                       if (k.b_plus_t) b.y = t.y;
+                       if (k.b_other_x || k.b_plus_t) w.lsb = complete_add_witness(b, w.round_second[2].r);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                     }});
+  }
+  // Poseidon with one state one more than its round gives, every round after
+  // it from there (another hash of the same inputs); or with a capacity of
+  // 2^65 + 1 (a hash of another domain).
+  {
+    struct Round {
+      const char* what;
+      std::size_t state_row, i;  // states[state_row][i], written by round state_row - 1
+    };
+    for (const Round& k : {Round{"the full round 1's state 0", 2, 0}, Round{"the partial round 9's state 0", 10, 0},
+                           Round{"the partial round 9's state 1", 10, 1}, Round{"the partial round 9's state 2", 10, 2},
+                           Round{"a capacity of 2^65 + 1", 0, 2}})
+      out.push_back({std::string("Poseidon with ") + k.what + " one more", [k](testing::Trial& run) {
+                       const Fp a = Fp::from_u64(0x1234567), b = Fp::from_u64(0x89abcdef);
+                       PoseidonWitness w = poseidon_witness(a, b);
+                       w.states[k.state_row][k.i] += Fp::one();
+                       poseidon_refill(w, k.state_row);
+                       testing::chips().poseidon.hash(run.layout(), run.input(a), run.input(b), w);
+                     }});
+  }
   // The bits row's y_T as -y_T: each complete round adds -(+-T), the rounds
   // and the last bit recomputed from there (another multiple of T).
   out.push_back({"the variable-base bits row reading -y_T", [t](testing::Trial& run) {
