@@ -1097,6 +1097,12 @@ const std::map<std::string, std::string>& redundant_constraints() {
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
+      {"gate variable-base hi step / base x continues",
+       "implied: the lo step's polynomial x_T - x_T(next row) is the same and is enabled on every row the hi step "
+       "is (rows 1..124 of the incomplete region; the lo step also on row 125): the two halves share T's columns"},
+      {"gate variable-base hi step / base y continues",
+       "implied: the lo step's polynomial y_T - y_T(next row) is the same and is enabled on every row the hi step "
+       "is (rows 1..124 of the incomplete region; the lo step also on row 125): the two halves share T's columns"},
       {"gate witness point or identity / x zero or on curve",
        "the gate is enabled on no row of the action circuit (every point it witnesses is on the curve); the "
        "ecc gadget tests break it"},
@@ -1595,6 +1601,37 @@ void poseidon_refill(PoseidonWitness& w, std::size_t from) {
   }
 }
 
+// The incomplete rows of a variable-base multiplication from the point A
+// the doubling row hands over (w.y_a254 left as the caller sets it), each
+// step adding (x_T, (2 k - 1) y_T) with T' for the lo half's last row when
+// given; at bit `at` one value of the step is one more (1: its l1, l2 from
+// it; 2: its result's x, y along l2; 3: its result's y), and with
+// `lo_start_y` the lo half starts from y one more than the hi half ends at.
+void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, unsigned at = 0, int tweak = 0,
+                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr) {
+  const Fp two = Fp::from_u64(2);
+  for (unsigned i = 254; i >= 4; --i) {
+    const AffinePoint& tt = t_last_row && i == 4 ? *t_last_row : t;
+    if (i == 129 && lo_start_y) a.y += Fp::one();
+    w.x_a[i] = a.x;
+    const Fp k = w.z[i] - two * w.z[i + 1];
+    const Fp y_p = (two * k - Fp::one()) * tt.y;
+    Fp l1 = (a.y - y_p) * (a.x - tt.x).inverse();
+    if (i == at && tweak == 1) l1 += Fp::one();
+    const Fp x_r = l1.square() - a.x - tt.x;
+    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+    Fp x = l2.square() - a.x - x_r;
+    if (i == at && tweak == 2) x += Fp::one();
+    Fp y = l2 * (a.x - x) - a.y;
+    if (i == at && tweak == 3) y += Fp::one();
+    a = {x, y};
+    w.lambda1[i] = l1;
+    w.lambda2[i] = l2;
+    if (i == 130) w.a_hi_out = a;
+  }
+  w.a_lo_out = a;
+}
+
 // Dishonest witnesses of one gadget laid out alone, where what it computes is
 // not tied to the rest of the statement (a point off the curve is only cells).
 struct GadgetWitness {
@@ -1675,6 +1712,66 @@ std::vector<GadgetWitness> gadget_witnesses() {
                        w.states[k.state_row][k.i] += Fp::one();
                        poseidon_refill(w, k.state_row);
                        testing::chips().poseidon.hash(run.layout(), run.input(a), run.input(b), w);
+                     }});
+  }
+  // The incomplete rows with one value one more where one polynomial reads
+  // it and the rest of the multiplication recomputed from there (another
+  // multiple of T): the doubling's x or y; the y the doubling row hands the
+  // hi half, or the hi half the lo half; a step's l1, result x or result y,
+  // in a hi step, the hi half's last step, a lo step and the lo half's last;
+  // T's y negated in the lo half's last row.
+  {
+    struct Inc {
+      const char* what;
+      int start;  // 1: A's x one more, 2: A's y one more, 3: the hi half starting from A's y one more
+      unsigned at;
+      int tweak;
+      bool lo_start_y, t_neg_last;
+    };
+    const Inc cases[] = {
+        {"the doubling's x one more", 1, 0, 0, false, false},
+        {"the doubling's y one more", 2, 0, 0, false, false},
+        {"the hi half starting from y one more than the doubling's", 3, 0, 0, false, false},
+        {"the lo half starting from y one more than the hi half's end", 0, 0, 0, true, false},
+        {"a hi step's l1 one more", 0, 200, 1, false, false},
+        {"a hi step's result x one more", 0, 200, 2, false, false},
+        {"a hi step's result y one more", 0, 200, 3, false, false},
+        {"the hi half's last l1 one more", 0, 130, 1, false, false},
+        {"the hi half's last result x one more", 0, 130, 2, false, false},
+        {"the hi half's last result y one more", 0, 130, 3, false, false},
+        {"a lo step's l1 one more", 0, 60, 1, false, false},
+        {"a lo step's result x one more", 0, 60, 2, false, false},
+        {"a lo step's result y one more", 0, 60, 3, false, false},
+        {"the lo half's last l1 one more", 0, 4, 1, false, false},
+        {"the lo half's last result x one more", 0, 4, 2, false, false},
+        {"the lo half's last result y one more", 0, 4, 3, false, false},
+        {"T's y negated in the lo half's last row", 0, 0, 0, false, true},
+    };
+    for (const Inc& k : cases)
+      out.push_back({std::string("the variable-base incomplete rows with ") + k.what, [t, k](testing::Trial& run) {
+                       const Fp alpha = Fp::from_u64(0x5a5a5a5) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w = var_base_witness(alpha, t);
+                       const Fp two = Fp::from_u64(2);
+                       const Fp l = w.lambda_double;
+                       AffinePoint a;
+                       a.x = l.square() - two * t.x + (k.start == 1 ? Fp::one() : Fp::zero());
+                       a.y = l * (t.x - a.x) - t.y + (k.start == 2 ? Fp::one() : Fp::zero());
+                       w.y_a254 = a.y;
+                       if (k.start == 3) a.y += Fp::one();
+                       const AffinePoint t_neg{t.x, -t.y};
+                       incomplete_from(w, t, a, k.at, k.tweak, k.lo_start_y, k.t_neg_last ? &t_neg : nullptr);
+                       rounds_from_digits(w, t);
+                       var_base_last_bit(w, t);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                       if (k.t_neg_last) {
+                         // The row's y_T cell, as the prover writes it: the region's a1 on its row 126.
+                         for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+                           if (run.asg().region_name(r) == "variable-base incomplete") {
+                             std::size_t start = SIZE_MAX;
+                             for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                             run.asg().set(Cell{zk::AdviceColumn{1}, start + 126}, -t.y);
+                           }
+                       }
                      }});
   }
   // The bits row's y_T as -y_T: each complete round adds -(+-T), the rounds
