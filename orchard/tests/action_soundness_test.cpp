@@ -1606,13 +1606,15 @@ void poseidon_refill(PoseidonWitness& w, std::size_t from) {
 // step adding (x_T, (2 k - 1) y_T) with T' for the lo half's last row when
 // given; at bit `at` one value of the step is one more (1: its l1, l2 from
 // it; 2: its result's x, y along l2; 3: its result's y), and with
-// `lo_start_y` the lo half starts from y one more than the hi half ends at.
+// `lo_start_y` the lo half starts from y one more than the hi half ends at
+// (`lo_start_x`: x one more).
 void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, unsigned at = 0, int tweak = 0,
-                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr) {
+                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr, bool lo_start_x = false) {
   const Fp two = Fp::from_u64(2);
   for (unsigned i = 254; i >= 4; --i) {
     const AffinePoint& tt = t_last_row && i == 4 ? *t_last_row : t;
     if (i == 129 && lo_start_y) a.y += Fp::one();
+    if (i == 129 && lo_start_x) a.x += Fp::one();
     w.x_a[i] = a.x;
     const Fp k = w.z[i] - two * w.z[i + 1];
     const Fp y_p = (two * k - Fp::one()) * tt.y;
@@ -1771,6 +1773,54 @@ std::vector<GadgetWitness> gadget_witnesses() {
                              for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
                              run.asg().set(Cell{zk::AdviceColumn{1}, start + 126}, -t.y);
                            }
+                       }
+                     }});
+  }
+  // The incomplete region's copies of T and of the hi half's end, each
+  // written otherwise where it lands, the rows that read it computed from
+  // what they hold: the doubling of T' = (w x_T, y_T) or (x_T, -y_T) (which
+  // is (w x, y) or (x, -y) of [2]T); the steps adding T' from row 1 on (its
+  // cells rewritten on rows 1..126); the lo half starting from the hi half's
+  // end with x or y one more.
+  {
+    struct Copy {
+      const char* what;
+      int kind;  // 0: the doubling's T', 1: the steps' T', 2: the lo half's start
+      bool x;
+    };
+    for (const Copy& k : {Copy{"the doubling of (w x_T, y_T)", 0, true}, Copy{"the doubling of (x_T, -y_T)", 0, false},
+                          Copy{"the steps adding (w x_T, y_T)", 1, true}, Copy{"the steps adding (x_T, -y_T)", 1, false},
+                          Copy{"the lo half from x one more than the hi half's end", 2, true},
+                          Copy{"the lo half from y one more than the hi half's end", 2, false}})
+      out.push_back({std::string("the variable-base incomplete rows with ") + k.what, [t, k](testing::Trial& run) {
+                       const Fp alpha = Fp::from_u64(0x7e7e7e7) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w = var_base_witness(alpha, t);
+                       const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
+                       const AffinePoint t2 = k.x ? AffinePoint{omega() * t.x, t.y} : AffinePoint{t.x, -t.y};
+                       const AffinePoint& td = k.kind == 0 ? t2 : t;  // the doubled point
+                       w.lambda_double = three * td.x.square() * (two * td.y).inverse();
+                       AffinePoint a;
+                       a.x = w.lambda_double.square() - two * td.x;
+                       a.y = w.lambda_double * (td.x - a.x) - td.y;
+                       w.y_a254 = a.y;
+                       incomplete_from(w, k.kind == 1 ? t2 : t, a, 0, 0, k.kind == 2 && !k.x, nullptr,
+                                       k.kind == 2 && k.x);
+                       rounds_from_digits(w, t);
+                       var_base_last_bit(w, t);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                       std::size_t start = SIZE_MAX;
+                       for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+                         if (run.asg().region_name(r) == "variable-base incomplete")
+                           for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                       const std::uint32_t col = k.x ? 0 : 1;
+                       const Fp v = k.x ? t2.x : t2.y;
+                       if (k.kind == 0) run.asg().set(Cell{zk::AdviceColumn{col}, start}, v);
+                       if (k.kind == 1)
+                         for (std::size_t row = 1; row <= 126; ++row) run.asg().set(Cell{zk::AdviceColumn{col}, start + row}, v);
+                       if (k.kind == 2) {
+                         // The lo half's x_A on its row 1 (a7), its y_A on row 0 (a8).
+                         if (k.x) run.asg().set(Cell{zk::AdviceColumn{7}, start + 1}, w.a_hi_out.x + Fp::one());
+                         else run.asg().set(Cell{zk::AdviceColumn{8}, start}, w.a_hi_out.y + Fp::one());
                        }
                      }});
   }
