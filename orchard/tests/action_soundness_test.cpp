@@ -1824,6 +1824,45 @@ std::vector<GadgetWitness> gadget_witnesses() {
                        }
                      }});
   }
+  // A complete round adding another point than its copies give: T' =
+  // (w x_T, y_p) instead of (x_T, y_p), (x_T, -y_p) instead of the bits
+  // row's y_p (in each round), or to (w x, y) or (x, -y) of the incomplete
+  // rows' end, or its second row adding to (x, -y) of the first row's
+  // accumulator; the rounds and the last bit recomputed from there.
+  for (int kind = 0; kind < 7; ++kind)
+    out.push_back({std::string("a variable-base complete round with ") +
+                       (kind == 0   ? "x_T as w x_T"
+                        : kind == 1 ? "y_p negated"
+                        : kind == 2 ? "the accumulator's x as w x"
+                        : kind == 3 ? "the accumulator's y negated"
+                        : kind == 4 ? "the accumulator's y negated in its second row"
+                                    : "y_p negated in round " + std::to_string(kind - 4)),
+                   [t, kind](testing::Trial& run) {
+                     const Fp alpha = Fp::from_u64(0x4b1d) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                     VarBaseWitness w = var_base_witness(alpha, t);
+                     const Fp two = Fp::from_u64(2);
+                     AffinePoint a = w.a_lo_out;
+                     for (unsigned r = 0; r < 3; ++r) {
+                       const unsigned i = 3 - r;
+                       w.round_t[r] = t;
+                       w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * t.y;
+                       AffinePoint p{t.x, w.y_p[r]}, q = a;
+                       if (r == 0) {
+                         if (kind == 0) p.x *= omega();
+                         if (kind == 1) p.y = -p.y;
+                         if (kind == 2) q.x *= omega();
+                         if (kind == 3) q.y = -q.y;
+                         w.round_t[0].x = p.x;
+                       }
+                       if (kind >= 5 && r == static_cast<unsigned>(kind - 4)) p.y = -p.y;
+                       w.round_first[r] = complete_add_witness(p, q);
+                       const AffinePoint q2 = kind == 4 && r == 0 ? AffinePoint{q.x, -q.y} : q;
+                       w.round_second[r] = complete_add_witness(q2, w.round_first[r].r);
+                       a = w.round_second[r].r;
+                     }
+                     var_base_last_bit(w, t);
+                     testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                   }});
   // The bits row's y_T as -y_T: each complete round adds -(+-T), the rounds
   // and the last bit recomputed from there (another multiple of T).
   out.push_back({"the variable-base bits row reading -y_T", [t](testing::Trial& run) {
