@@ -27,6 +27,7 @@
 #include "orchard/merkle_path.hpp"
 #include "orchard/note.hpp"
 #include "orchard/poseidon.hpp"
+#include "orchard/poseidon_constants.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/tests/action_cells.hpp"
 #include "orchard/tests/action_coverage_open.hpp"
@@ -1096,6 +1097,12 @@ const std::map<std::string, std::string>& redundant_constraints() {
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
+      {"gate variable-base hi step / base x continues",
+       "implied: the lo step's polynomial x_T - x_T(next row) is the same and is enabled on every row the hi step "
+       "is (rows 1..124 of the incomplete region; the lo step also on row 125): the two halves share T's columns"},
+      {"gate variable-base hi step / base y continues",
+       "implied: the lo step's polynomial y_T - y_T(next row) is the same and is enabled on every row the hi step "
+       "is (rows 1..124 of the incomplete region; the lo step also on row 125): the two halves share T's columns"},
       {"gate witness point or identity / x zero or on curve",
        "the gate is enabled on no row of the action circuit (every point it witnesses is on the curve); the "
        "ecc gadget tests break it"},
@@ -1537,6 +1544,96 @@ void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
   }
 }
 
+// The running points of a fixed-base multiplication from row `from` on (its
+// acc[from] as it stands), by the chord and the complete addition, as its
+// rows add them.
+void fixed_base_refill(FixedBaseWitness& w, std::size_t from) {
+  const std::size_t n = w.m.size();
+  for (std::size_t i = from; i + 1 < n; ++i) {
+    const AffinePoint& p = w.m[i];
+    const AffinePoint& q = w.acc[i];
+    const Fp l = (q.y - p.y) * (q.x - p.x).inverse();
+    const Fp x = l.square() - p.x - q.x;
+    w.acc[i + 1] = {x, l * (p.x - x) - p.y};
+  }
+  w.last = complete_add_witness(w.m[n - 1], w.acc[n - 1]);
+}
+
+// Window i read as k_i + 8 m (out of the window's range): z_i 8 m more and
+// every z_j below it m 8^(i+1-j) more, so no other window moves; the window's
+// point is the one its interpolation gives at k_i + 8, with the y whose sign
+// the row can show. False when that x is no point's or neither y has a sign.
+bool window_out_of_range(FixedBaseWitness& w, std::size_t i, std::uint64_t m) {
+  const FixedBaseTable& t = fixed_base_table(w.base);
+  const Fp k = Fp::from_u64(w.k[i] + 8 * m);
+  Fp x = t.coeffs[i][7];
+  for (int c = 6; c >= 0; --c) x = x * k + t.coeffs[i][static_cast<std::size_t>(c)];
+  const auto y = (x.square() * x + Fp::from_u64(5)).sqrt_vartime();
+  if (!y) return false;
+  for (const Fp& yc : {*y, -*y})
+    if (const auto u = (yc + t.z[i]).sqrt_vartime()) {
+      w.m[i] = {x, yc};
+      w.u[i] = *u;
+      Fp step = Fp::from_u64(8 * m);
+      for (std::size_t j = i + 1; j-- > 0; step *= Fp::from_u64(8)) w.z[j] += step;
+      if (i == 0) w.acc[1] = w.m[0];
+      fixed_base_refill(w, 1);
+      return true;
+    }
+  return false;
+}
+
+// The Poseidon states from round `from` on, each round from the state before
+// it (the rounds as the permutation runs them).
+void poseidon_refill(PoseidonWitness& w, std::size_t from) {
+  using namespace poseidon_detail;
+  for (std::size_t r = from; r < kRounds; ++r) {
+    const bool full = r < kFullRounds / 2 || r >= kFullRounds / 2 + kPartialRounds;
+    PoseidonState t;
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      t[i] = w.states[r][i] + Fp::from_limbs_reduced(kRoundConstants[r][i]);
+      if (full || i == 0) t[i] = t[i].square().square() * t[i];
+    }
+    for (std::size_t i = 0; i < kWidth; ++i) {
+      w.states[r + 1][i] = Fp::zero();
+      for (std::size_t j = 0; j < kWidth; ++j) w.states[r + 1][i] += Fp::from_limbs_reduced(kMds[i][j]) * t[j];
+    }
+  }
+}
+
+// The incomplete rows of a variable-base multiplication from the point A
+// the doubling row hands over (w.y_a254 left as the caller sets it), each
+// step adding (x_T, (2 k - 1) y_T) with T' for the lo half's last row when
+// given; at bit `at` one value of the step is one more (1: its l1, l2 from
+// it; 2: its result's x, y along l2; 3: its result's y), and with
+// `lo_start_y` the lo half starts from y one more than the hi half ends at
+// (`lo_start_x`: x one more).
+void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, unsigned at = 0, int tweak = 0,
+                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr, bool lo_start_x = false) {
+  const Fp two = Fp::from_u64(2);
+  for (unsigned i = 254; i >= 4; --i) {
+    const AffinePoint& tt = t_last_row && i == 4 ? *t_last_row : t;
+    if (i == 129 && lo_start_y) a.y += Fp::one();
+    if (i == 129 && lo_start_x) a.x += Fp::one();
+    w.x_a[i] = a.x;
+    const Fp k = w.z[i] - two * w.z[i + 1];
+    const Fp y_p = (two * k - Fp::one()) * tt.y;
+    Fp l1 = (a.y - y_p) * (a.x - tt.x).inverse();
+    if (i == at && tweak == 1) l1 += Fp::one();
+    const Fp x_r = l1.square() - a.x - tt.x;
+    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
+    Fp x = l2.square() - a.x - x_r;
+    if (i == at && tweak == 2) x += Fp::one();
+    Fp y = l2 * (a.x - x) - a.y;
+    if (i == at && tweak == 3) y += Fp::one();
+    a = {x, y};
+    w.lambda1[i] = l1;
+    w.lambda2[i] = l2;
+    if (i == 130) w.a_hi_out = a;
+  }
+  w.a_lo_out = a;
+}
+
 // Dishonest witnesses of one gadget laid out alone, where what it computes is
 // not tied to the rest of the statement (a point off the curve is only cells).
 struct GadgetWitness {
@@ -1570,6 +1667,221 @@ std::vector<GadgetWitness> gadget_witnesses() {
   };
   for (unsigned i : {200u, 130u, 60u, 4u, 3u, 2u, 1u})
     out.push_back({"a variable-base step with a digit of 2 at bit " + std::to_string(i), two_at(i)});
+  // The last bit of 0 adding B = -T: with B another point than -T ((w x, -y)
+  // or T itself), or with the row below reading another T' ((w x, y) or
+  // (x, -y)) and B = -T'.
+  {
+    struct LastBit {
+      const char* what;
+      bool b_other_x, b_plus_t, t_other_x, t_neg;
+    };
+    for (const LastBit& k : {LastBit{"B = (w x_T, -y_T)", true, false, false, false},
+                             LastBit{"B = T", false, true, false, false},
+                             LastBit{"T' = (w x_T, y_T) below it", false, false, true, false},
+                             LastBit{"T' = (x_T, -y_T) below it", false, false, false, true}})
+      out.push_back({std::string("the variable-base last bit with ") + k.what, [t, k](testing::Trial& run) {
+                       Fp alpha = Fp::from_u64(0x2718281) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w;
+                       for (;; alpha += Fp::one()) {
+                         w = var_base_witness(alpha, t);
+                         if (!bit(w.k, 0)) break;
+                       }
+                       AffinePoint t2 = t;
+                       if (k.t_other_x) t2.x *= omega();
+                       if (k.t_neg) t2.y = -t2.y;
+                       var_base_last_bit(w, t2);
+                       AffinePoint b{t.x, -t.y};
+                       if (k.b_other_x) b.x *= omega();
+                       if (k.b_plus_t) b.y = t.y;
+                       if (k.b_other_x || k.b_plus_t) w.lsb = complete_add_witness(b, w.round_second[2].r);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                     }});
+  }
+  // Poseidon with one state one more than its round gives, every round after
+  // it from there (another hash of the same inputs); or with a capacity of
+  // 2^65 + 1 (a hash of another domain).
+  {
+    struct Round {
+      const char* what;
+      std::size_t state_row, i;  // states[state_row][i], written by round state_row - 1
+    };
+    for (const Round& k : {Round{"the full round 1's state 0", 2, 0}, Round{"the partial round 9's state 0", 10, 0},
+                           Round{"the partial round 9's state 1", 10, 1}, Round{"the partial round 9's state 2", 10, 2},
+                           Round{"a capacity of 2^65 + 1", 0, 2}})
+      out.push_back({std::string("Poseidon with ") + k.what + " one more", [k](testing::Trial& run) {
+                       const Fp a = Fp::from_u64(0x1234567), b = Fp::from_u64(0x89abcdef);
+                       PoseidonWitness w = poseidon_witness(a, b);
+                       w.states[k.state_row][k.i] += Fp::one();
+                       poseidon_refill(w, k.state_row);
+                       testing::chips().poseidon.hash(run.layout(), run.input(a), run.input(b), w);
+                     }});
+  }
+  // The incomplete rows with one value one more where one polynomial reads
+  // it and the rest of the multiplication recomputed from there (another
+  // multiple of T): the doubling's x or y; the y the doubling row hands the
+  // hi half, or the hi half the lo half; a step's l1, result x or result y,
+  // in a hi step, the hi half's last step, a lo step and the lo half's last;
+  // T's y negated in the lo half's last row.
+  {
+    struct Inc {
+      const char* what;
+      int start;  // 1: A's x one more, 2: A's y one more, 3: the hi half starting from A's y one more
+      unsigned at;
+      int tweak;
+      bool lo_start_y, t_neg_last;
+    };
+    const Inc cases[] = {
+        {"the doubling's x one more", 1, 0, 0, false, false},
+        {"the doubling's y one more", 2, 0, 0, false, false},
+        {"the hi half starting from y one more than the doubling's", 3, 0, 0, false, false},
+        {"the lo half starting from y one more than the hi half's end", 0, 0, 0, true, false},
+        {"a hi step's l1 one more", 0, 200, 1, false, false},
+        {"a hi step's result x one more", 0, 200, 2, false, false},
+        {"a hi step's result y one more", 0, 200, 3, false, false},
+        {"the hi half's last l1 one more", 0, 130, 1, false, false},
+        {"the hi half's last result x one more", 0, 130, 2, false, false},
+        {"the hi half's last result y one more", 0, 130, 3, false, false},
+        {"a lo step's l1 one more", 0, 60, 1, false, false},
+        {"a lo step's result x one more", 0, 60, 2, false, false},
+        {"a lo step's result y one more", 0, 60, 3, false, false},
+        {"the lo half's last l1 one more", 0, 4, 1, false, false},
+        {"the lo half's last result x one more", 0, 4, 2, false, false},
+        {"the lo half's last result y one more", 0, 4, 3, false, false},
+        {"T's y negated in the lo half's last row", 0, 0, 0, false, true},
+    };
+    for (const Inc& k : cases)
+      out.push_back({std::string("the variable-base incomplete rows with ") + k.what, [t, k](testing::Trial& run) {
+                       const Fp alpha = Fp::from_u64(0x5a5a5a5) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w = var_base_witness(alpha, t);
+                       const Fp two = Fp::from_u64(2);
+                       const Fp l = w.lambda_double;
+                       AffinePoint a;
+                       a.x = l.square() - two * t.x + (k.start == 1 ? Fp::one() : Fp::zero());
+                       a.y = l * (t.x - a.x) - t.y + (k.start == 2 ? Fp::one() : Fp::zero());
+                       w.y_a254 = a.y;
+                       if (k.start == 3) a.y += Fp::one();
+                       const AffinePoint t_neg{t.x, -t.y};
+                       incomplete_from(w, t, a, k.at, k.tweak, k.lo_start_y, k.t_neg_last ? &t_neg : nullptr);
+                       rounds_from_digits(w, t);
+                       var_base_last_bit(w, t);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                       if (k.t_neg_last) {
+                         // The row's y_T cell, as the prover writes it: the region's a1 on its row 126.
+                         for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+                           if (run.asg().region_name(r) == "variable-base incomplete") {
+                             std::size_t start = SIZE_MAX;
+                             for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                             run.asg().set(Cell{zk::AdviceColumn{1}, start + 126}, -t.y);
+                           }
+                       }
+                     }});
+  }
+  // The incomplete region's copies of T and of the hi half's end, each
+  // written otherwise where it lands, the rows that read it computed from
+  // what they hold: the doubling of T' = (w x_T, y_T) or (x_T, -y_T) (which
+  // is (w x, y) or (x, -y) of [2]T); the steps adding T' from row 1 on (its
+  // cells rewritten on rows 1..126); the lo half starting from the hi half's
+  // end with x or y one more.
+  {
+    struct Copy {
+      const char* what;
+      int kind;  // 0: the doubling's T', 1: the steps' T', 2: the lo half's start
+      bool x;
+    };
+    for (const Copy& k : {Copy{"the doubling of (w x_T, y_T)", 0, true}, Copy{"the doubling of (x_T, -y_T)", 0, false},
+                          Copy{"the steps adding (w x_T, y_T)", 1, true}, Copy{"the steps adding (x_T, -y_T)", 1, false},
+                          Copy{"the lo half from x one more than the hi half's end", 2, true},
+                          Copy{"the lo half from y one more than the hi half's end", 2, false}})
+      out.push_back({std::string("the variable-base incomplete rows with ") + k.what, [t, k](testing::Trial& run) {
+                       const Fp alpha = Fp::from_u64(0x7e7e7e7) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                       VarBaseWitness w = var_base_witness(alpha, t);
+                       const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
+                       const AffinePoint t2 = k.x ? AffinePoint{omega() * t.x, t.y} : AffinePoint{t.x, -t.y};
+                       const AffinePoint& td = k.kind == 0 ? t2 : t;  // the doubled point
+                       w.lambda_double = three * td.x.square() * (two * td.y).inverse();
+                       AffinePoint a;
+                       a.x = w.lambda_double.square() - two * td.x;
+                       a.y = w.lambda_double * (td.x - a.x) - td.y;
+                       w.y_a254 = a.y;
+                       incomplete_from(w, k.kind == 1 ? t2 : t, a, 0, 0, k.kind == 2 && !k.x, nullptr,
+                                       k.kind == 2 && k.x);
+                       rounds_from_digits(w, t);
+                       var_base_last_bit(w, t);
+                       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                       std::size_t start = SIZE_MAX;
+                       for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+                         if (run.asg().region_name(r) == "variable-base incomplete")
+                           for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                       const std::uint32_t col = k.x ? 0 : 1;
+                       const Fp v = k.x ? t2.x : t2.y;
+                       if (k.kind == 0) run.asg().set(Cell{zk::AdviceColumn{col}, start}, v);
+                       if (k.kind == 1)
+                         for (std::size_t row = 1; row <= 126; ++row) run.asg().set(Cell{zk::AdviceColumn{col}, start + row}, v);
+                       if (k.kind == 2) {
+                         // The lo half's x_A on its row 1 (a7), its y_A on row 0 (a8).
+                         if (k.x) run.asg().set(Cell{zk::AdviceColumn{7}, start + 1}, w.a_hi_out.x + Fp::one());
+                         else run.asg().set(Cell{zk::AdviceColumn{8}, start}, w.a_hi_out.y + Fp::one());
+                       }
+                     }});
+  }
+  // A complete round adding another point than its copies give: T' =
+  // (w x_T, y_p) instead of (x_T, y_p), (x_T, -y_p) instead of the bits
+  // row's y_p (in each round), or to (w x, y) or (x, -y) of the incomplete
+  // rows' end, or its second row adding to (x, -y) of the first row's
+  // accumulator; the rounds and the last bit recomputed from there.
+  for (int kind = 0; kind < 7; ++kind)
+    out.push_back({std::string("a variable-base complete round with ") +
+                       (kind == 0   ? "x_T as w x_T"
+                        : kind == 1 ? "y_p negated"
+                        : kind == 2 ? "the accumulator's x as w x"
+                        : kind == 3 ? "the accumulator's y negated"
+                        : kind == 4 ? "the accumulator's y negated in its second row"
+                                    : "y_p negated in round " + std::to_string(kind - 4)),
+                   [t, kind](testing::Trial& run) {
+                     const Fp alpha = Fp::from_u64(0x4b1d) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                     VarBaseWitness w = var_base_witness(alpha, t);
+                     const Fp two = Fp::from_u64(2);
+                     AffinePoint a = w.a_lo_out;
+                     for (unsigned r = 0; r < 3; ++r) {
+                       const unsigned i = 3 - r;
+                       w.round_t[r] = t;
+                       w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * t.y;
+                       AffinePoint p{t.x, w.y_p[r]}, q = a;
+                       if (r == 0) {
+                         if (kind == 0) p.x *= omega();
+                         if (kind == 1) p.y = -p.y;
+                         if (kind == 2) q.x *= omega();
+                         if (kind == 3) q.y = -q.y;
+                         w.round_t[0].x = p.x;
+                       }
+                       if (kind >= 5 && r == static_cast<unsigned>(kind - 4)) p.y = -p.y;
+                       w.round_first[r] = complete_add_witness(p, q);
+                       const AffinePoint q2 = kind == 4 && r == 0 ? AffinePoint{q.x, -q.y} : q;
+                       w.round_second[r] = complete_add_witness(q2, w.round_first[r].r);
+                       a = w.round_second[r].r;
+                     }
+                     var_base_last_bit(w, t);
+                     testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                   }});
+  // The bits row's y_T as -y_T: each complete round adds -(+-T), the rounds
+  // and the last bit recomputed from there (another multiple of T).
+  out.push_back({"the variable-base bits row reading -y_T", [t](testing::Trial& run) {
+                   const Fp alpha = Fp::from_u64(0x31415926) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                   VarBaseWitness w = var_base_witness(alpha, t);
+                   const Fp two = Fp::from_u64(2);
+                   AffinePoint a = w.a_lo_out;
+                   for (unsigned r = 0; r < 3; ++r) {
+                     const unsigned i = 3 - r;
+                     w.round_t[r] = t;
+                     w.y_p[r] = (two * (w.z[i] - two * w.z[i + 1]) - Fp::one()) * -t.y;
+                     w.round_first[r] = complete_add_witness({t.x, w.y_p[r]}, a);
+                     w.round_second[r] = complete_add_witness(a, w.round_first[r].r);
+                     a = w.round_second[r].r;
+                   }
+                   w.round_t[0].y = -t.y;
+                   var_base_last_bit(w, t);
+                   testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
+                 }});
   // CommitIvk with b_1 = 2 and b_2 one less: the hashed piece b is the same,
   // the gate reads ak as a + 2^255 and nk one less than the hash takes (the
   // address of one nk, the nullifiers of another).
@@ -1682,6 +1994,181 @@ std::vector<GadgetWitness> gadget_witnesses() {
                    w.lsb = complete_add_witness({-t.x, t.y}, w.round_second[2].r);
                    testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
                  }});
+  // The complete addition claiming a sum R' it is not, in each of its cases,
+  // with R' chosen so that every polynomial but one still holds: the honest
+  // auxiliaries (lambda, alpha..delta) of P and Q, and R' one off the true
+  // sum in one coordinate, the other coordinate along the same slope where a
+  // second polynomial reads it. P and Q are points of the curve or the
+  // identity; (w x, -y) is on the curve with (x, y) and has another x.
+  {
+    const AffinePoint pt = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0xadd)));
+    const AffinePoint q_other = AffinePoint::of(PallasPoint::generator().mul(Fq::from_u64(0x5eed)));
+    const AffinePoint identity{};
+    const AffinePoint omega_neg{omega() * pt.x, -pt.y};  // distinct x, y_Q = -y_P
+    struct Complete {
+      const char* what;
+      AffinePoint p, q;
+      // R' from the honest witness: one coordinate moved, the other along
+      // lambda (true) or left as it was (false).
+      bool move_x, along_slope;
+      const char* case_;
+    };
+    const Complete cases[] = {
+        // lambda itself one off: R' = P + Q along the wrong slope.
+        {"lambda of distinct x", pt, q_other, false, false, "distinct x"},
+        {"lambda of a doubling", pt, pt, false, false, "a doubling"},
+        // y_Q = -y_P with distinct x: only the distinct-x polynomials read R.
+        {"x of distinct x", pt, omega_neg, true, true, "distinct x, y_Q = -y_P"},
+        {"y of distinct x", pt, omega_neg, false, false, "distinct x, y_Q = -y_P"},
+        {"x unless opposite", pt, pt, true, true, "a doubling"},
+        {"y unless opposite", pt, pt, false, false, "a doubling"},
+        {"x when P is the identity", identity, pt, true, false, "P the identity"},
+        {"y when P is the identity", identity, pt, false, false, "P the identity"},
+        {"x when Q is the identity", pt, identity, true, false, "Q the identity"},
+        {"y when Q is the identity", pt, identity, false, false, "Q the identity"},
+        {"x of opposite points", pt, AffinePoint{pt.x, -pt.y}, true, false, "P = -Q"},
+        {"y of opposite points", pt, AffinePoint{pt.x, -pt.y}, false, false, "P = -Q"},
+    };
+    for (const Complete& k : cases) {
+      const bool lambda_off = std::string(k.what).rfind("lambda", 0) == 0;
+      out.push_back({std::string("the complete addition of ") + k.case_ + " claiming another sum (" + k.what + ")",
+                     [k, lambda_off](testing::Trial& run) {
+                       CompleteAddWitness w = complete_add_witness(k.p, k.q);
+                       if (lambda_off) {
+                         w.lambda += Fp::one();
+                         const Fp x = w.lambda.square() - k.p.x - k.q.x;
+                         w.r = {x, w.lambda * (k.p.x - x) - k.p.y};
+                       } else if (k.move_x) {
+                         w.r.x += Fp::one();
+                         if (k.along_slope) w.r.y = w.lambda * (k.p.x - w.r.x) - k.p.y;
+                       } else {
+                         w.r.y += Fp::one();
+                       }
+                       testing::chips().ecc.add(run.layout(), run.input_point(k.p), run.input_point(k.q), w);
+                     }});
+    }
+    // The fixed-base multiplication (a full scalar of rcv's base) with a
+    // window out of its range: window 1 or the last read as k + 8 m, its point the
+    // interpolation's there, the running sum and points after it following.
+    for (bool last : {false, true})
+      out.push_back({std::string("a fixed-base ") + (last ? "last " : "") + "window read as k + 8 m",
+                     [last](testing::Trial& run) {
+                       FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0xabcdef12345));
+                       const std::size_t n = w.m.size();
+                       // About three tries in eight succeed; 64 multiples fail together with odds
+                       // below 2^-40, and then the test says so.
+                       bool done = false;
+                       for (std::uint64_t m = 1; !done && m <= 64; ++m)
+                         done = window_out_of_range(w, last ? n - 1 : 1, m);
+                       ASSERT_TRUE(done) << "no k + 8 m with a point";
+                       testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                     }});
+    // The last window's point not the window's: (w x, y), whose y keeps its
+    // sign; or (x, y') with y' + z a square, off the curve.
+    for (bool x : {true, false})
+      out.push_back({std::string("the fixed-base last window's point ") + (x ? "with another x" : "off the curve"),
+                     [x](testing::Trial& run) {
+                       FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0x123456789));
+                       const std::size_t n = w.m.size();
+                       const FixedBaseTable& t = fixed_base_table(w.base);
+                       if (x) {
+                         w.m[n - 1].x *= omega();
+                       } else {
+                         w.u[n - 1] += Fp::one();
+                         w.m[n - 1].y = w.u[n - 1].square() - t.z[n - 1];
+                       }
+                       fixed_base_refill(w, n - 1);
+                       testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                     }});
+    // The running sum's last z (tied to 0) as 1, every z above 8^(n-j) more:
+    // the windows are the same, z_0 is not the scalar they spell.
+    out.push_back({"a fixed-base running sum ending in 1", [](testing::Trial& run) {
+                     FixedBaseWitness w = fixed_base_witness(FixedBaseId::value_commit_r, from_u64(0xfeedface));
+                     Fp step = Fp::one();
+                     for (std::size_t j = w.z.size(); j-- > 0; step *= Fp::from_u64(8)) w.z[j] += step;
+                     testing::chips().ecc.mul_fixed_full(run.layout(), w);
+                   }});
+    // The first running point not the first window's point: (w x, y) or
+    // (x, -y), every point after it along the chords; in each of the three
+    // kinds of fixed-base multiplication.
+    for (int kind = 0; kind < 3; ++kind)
+      for (bool x : {true, false})
+        out.push_back({std::string("a fixed-base multiplication (") +
+                           (kind == 0 ? "full" : kind == 1 ? "base-field" : "short") + ") starting from " +
+                           (x ? "(w x, y)" : "(x, -y)") + " of its first window's point",
+                       [kind, x](testing::Trial& run) {
+                         const Fp alpha = Fp::from_u64(0xc0ffee) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
+                         const Limbs scalar = kind == 2 ? from_u64(0x123456789abcdefULL) : alpha.to_limbs();
+                         FixedBaseWitness w = fixed_base_witness(
+                             kind == 0 ? FixedBaseId::value_commit_r
+                                       : kind == 1 ? FixedBaseId::nullifier_k : FixedBaseId::value_commit_v,
+                             scalar);
+                         if (x) w.acc[1].x *= omega();
+                         else w.acc[1].y = -w.acc[1].y;
+                         fixed_base_refill(w, 1);
+                         EccChip const& ecc = testing::chips().ecc;
+                         if (kind == 0) ecc.mul_fixed_full(run.layout(), w);
+                         if (kind == 1)
+                           ecc.mul_fixed_base_field(run.layout(), run.input(alpha), w, base_field_canon_witness(scalar));
+                         if (kind == 2)
+                           ecc.mul_fixed_short(run.layout(), run.input(w.z[0]), run.input(Fp::one()), w, Fp::one());
+                       }});
+    // The short multiplication: a magnitude of 2^64 + 5 (its top window 2);
+    // the magnitude cell one more than the windows spell; a sign of 2 with
+    // the signed y as y / 2 (2 (y / 2) = y); the sign cell 1 and the row's
+    // -1; the signed y negated.
+    {
+      struct Short {
+        const char* what;
+        std::uint64_t high;  // bits 64..127 of the magnitude
+        Fp magnitude_off, sign_cell, sign_row;
+        bool negate_y;
+      };
+      const Fp one = Fp::one();
+      const Short cases[] = {{"a magnitude of 2^64 + 5", 1, Fp::zero(), one, one, false},
+                             {"a magnitude cell one more than its windows", 0, one, one, one, false},
+                             {"a sign of 2", 0, Fp::zero(), Fp::from_u64(2), Fp::from_u64(2), false},
+                             {"the sign cell 1, the sign row's -1", 0, Fp::zero(), one, -one, false},
+                             {"the signed y negated", 0, Fp::zero(), one, one, true}};
+      for (const Short& k : cases)
+        out.push_back({std::string("the fixed-base short multiplication with ") + k.what, [k](testing::Trial& run) {
+                         const FixedBaseWitness w =
+                             fixed_base_witness(FixedBaseId::value_commit_v, Limbs{5, k.high, 0, 0});
+                         const EccPoint r = testing::chips().ecc.mul_fixed_short(
+                             run.layout(), run.input(w.z[0] + k.magnitude_off), run.input(k.sign_cell), w, k.sign_row);
+                         if (k.negate_y) run.asg().set(r.y, -run.value(r.y));
+                         // The row holds sign * y; the gate reads sign * (signed y) = y.
+                         if (k.sign_row.square() != Fp::one())
+                           run.asg().set(r.y, run.value(r.y) * k.sign_row.square().inverse());
+                       }});
+    }
+    // A short range check reading a word in range while the cell it checks
+    // holds 2^n, the first value out of it.
+    for (unsigned n : {4u, 5u, 6u, 8u, 9u})
+      out.push_back({"a " + std::to_string(n) + "-bit short range check of a cell holding 2^" + std::to_string(n) +
+                         ", reading 2^" + std::to_string(n) + " - 1",
+                     [n](testing::Trial& run) {
+                       testing::chips().range.short_check(run.layout(), "word", run.input(pow2(n)),
+                                                          pow2(n) - Fp::one(), n);
+                     }});
+    // The incomplete addition's result one off in x, y along the chord
+    // through P and Q; or y alone one off.
+    for (bool x : {true, false})
+      out.push_back({std::string("the incomplete addition claiming another sum (") + (x ? "x" : "y") + ")",
+                     [pt, q_other, x](testing::Trial& run) {
+                       const EccPoint r =
+                           testing::chips().ecc.add_incomplete(run.layout(), run.input_point(pt), run.input_point(q_other));
+                       AffinePoint v = run.value(r);
+                       if (x) {
+                         v.x += Fp::one();
+                         v.y = (pt.y - q_other.y) * (q_other.x - v.x) * (pt.x - q_other.x).inverse() - q_other.y;
+                       } else {
+                         v.y += Fp::one();
+                       }
+                       run.asg().set(r.x, v.x);
+                       run.asg().set(r.y, v.y);
+                     }});
+  }
   return out;
 }
 
@@ -1693,9 +2180,12 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   const std::set<std::string> all = honest_names.all();
   std::map<std::string, std::string> covered;  // constraint -> the first witness that breaks it alone
   std::size_t witnesses = 0;
-  auto record = [&](const std::string& why, const zk::Assignment& asg, const std::vector<zk::Failure>& fs) {
+  // A gadget laid out alone is named from its own constraint system (the
+  // chips configured without the action's gates: same names, other indices).
+  auto record = [&](const std::string& why, const zk::Assignment& asg, const std::vector<zk::Failure>& fs,
+                    const zk::ConstraintSystem* cs = nullptr) {
     ++witnesses;
-    const ConstraintNames names(circuit.cs(), asg);
+    const ConstraintNames names(cs ? *cs : circuit.cs(), asg);
     std::set<std::string> broken;
     for (const auto& f : fs) broken.insert(names.of(f));
     if (broken.size() == 1) covered.emplace(*broken.begin(), why);
@@ -1730,7 +2220,7 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
     testing::Trial run;
     w.build(run);
     ASSERT_FALSE(run.asg().error()) << run.asg().error()->message;
-    const auto broken = record(w.why, run.asg(), run.check());
+    const auto broken = record(w.why, run.asg(), run.check(), &testing::cs());
     std::string list;
     for (const auto& b : broken) list += "\n  " + b;
     EXPECT_EQ(broken.size(), 1u) << "written to break one constraint, it breaks:" << list;
