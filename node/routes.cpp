@@ -127,14 +127,11 @@ Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::K
   });
 }
 
-// The proof of work of a block whose compact JSON `facts` kept, by the rule
-// of check_proof_of_work: the difficulty's range before any hashing.
+// The proof of work of a block whose compact JSON `facts` kept.
 bool proof_of_work_holds(const Block& block, const BlockFacts& facts) {
-  if (!difficulty_in_range(block.difficulty)) return false;
   std::string preimage(BLOCK_ID_TAG);
   preimage += facts.json;
-  const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
-  return value.has_value() && proof_meets_difficulty(*value, block.difficulty);
+  return proof_of_work_holds_over(block.difficulty, preimage);
 }
 
 // A posted block has pools of its own: transactions, however many, never

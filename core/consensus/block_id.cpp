@@ -40,6 +40,12 @@ std::string id_of_preimage(std::string_view preimage) {
 
 std::string block_id(const Block& block) { return id_of_preimage(typed_block_preimage(block)); }
 
+bool proof_of_work_holds_over(std::uint64_t difficulty, std::string_view preimage) {
+  if (!difficulty_in_range(difficulty)) return false;
+  const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
+  return value.has_value() && proof_meets_difficulty(*value, difficulty);
+}
+
 BlockFacts examine_block(const Block& block, ExamineBlock what) {
   std::string preimage;
   preimage.reserve(BLOCK_ID_TAG.size() + block_json_size_hint(block));
@@ -55,16 +61,7 @@ BlockFacts examine_block(const Block& block, ExamineBlock what) {
   for (const JsonSpan& t : transactions) {
     facts.transaction_ids.push_back(transaction_id_of_json(std::string_view(preimage).substr(t.begin, t.size)));
   }
-  // The rule of check_proof_of_work over the preimage already written: the
-  // difficulty's range before any hashing.
-  if (what.proof_of_work) {
-    bool holds = false;
-    if (difficulty_in_range(block.difficulty)) {
-      const std::optional<std::uint64_t> value = proof_of_work_value(preimage);
-      holds = value.has_value() && proof_meets_difficulty(*value, block.difficulty);
-    }
-    facts.proof_of_work = holds;
-  }
+  if (what.proof_of_work) facts.proof_of_work = proof_of_work_holds_over(block.difficulty, preimage);
   if (what.keep_json) facts.json = preimage.substr(BLOCK_ID_TAG.size());
   return facts;
 }

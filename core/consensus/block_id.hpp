@@ -34,6 +34,10 @@ inline constexpr std::string_view PROOF_OF_WORK_SALT = "ZUV/MINING/ARGON/7";  //
 // The product rule: the full 128-bit product difficulty x value is below 2^64.
 [[nodiscard]] bool proof_meets_difficulty(std::uint64_t value, std::uint64_t difficulty);
 
+// The rule of check_proof_of_work over a preimage already written (the tag
+// and the block's compact JSON): the difficulty's range before any hashing.
+[[nodiscard]] bool proof_of_work_holds_over(std::uint64_t difficulty, std::string_view preimage);
+
 // The check with the hash supplied by the caller (`value_of(preimage)` gives
 // an optional proof value). The difficulty range is tested before anything is
 // hashed.
