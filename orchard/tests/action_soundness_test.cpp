@@ -30,6 +30,7 @@
 #include "orchard/poseidon_constants.hpp"
 #include "orchard/redpallas.hpp"
 #include "orchard/tests/action_cells.hpp"
+#include "orchard/tests/action_coverage.hpp"
 #include "orchard/tests/action_coverage_open.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
@@ -694,11 +695,7 @@ std::pair<Fq, Fq> split_result(const Limbs& k) {
   return {cg, ct};
 }
 
-// A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.
-Fp omega() {
-  const Fp root = (-Fp::from_u64(3)).sqrt_vartime().value();
-  return (root - Fp::one()) * Fp::from_u64(2).inverse();
-}
+using testing::omega;
 
 struct CopyCase {
   std::string why;
@@ -1634,12 +1631,7 @@ void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, uns
   w.a_lo_out = a;
 }
 
-// Dishonest witnesses of one gadget laid out alone, where what it computes is
-// not tied to the rest of the statement (a point off the curve is only cells).
-struct GadgetWitness {
-  std::string why;
-  std::function<void(testing::Trial&)> build;
-};
+using testing::GadgetWitness;
 
 std::vector<GadgetWitness> gadget_witnesses() {
   std::vector<GadgetWitness> out;
@@ -2215,7 +2207,10 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   for (const CopyCase& k : copy_cases()) lay_out(k.why, k.values, k.plan, k.cells, false);
   for (const Witness& w : coverage_witnesses()) lay_out(w.why, w.values, w.plan, w.cells, true);
   if (::testing::Test::HasFatalFailure()) return;
-  for (const GadgetWitness& w : gadget_witnesses()) {
+  std::vector<GadgetWitness> gadget = gadget_witnesses();
+  for (const auto& family : testing::gadget_witness_families())
+    for (GadgetWitness& w : family()) gadget.push_back(std::move(w));
+  for (const GadgetWitness& w : gadget) {
     SCOPED_TRACE(w.why);
     testing::Trial run;
     w.build(run);

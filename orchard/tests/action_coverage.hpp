@@ -1,0 +1,42 @@
+#pragma once
+// Dishonest witnesses of one gadget laid out alone, for the action circuit's
+// constraint coverage (ActionCoverage in action_soundness_test.cpp). A family
+// of them can live in a file of its own and add itself with
+// AddGadgetWitnesses; the coverage test runs every family added.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orchard/tests/circuit_support.hpp"
+
+namespace zuv::orchard::circuit::testing {
+
+// Laid out alone, where what the gadget computes is not tied to the rest of
+// the statement (a point off the curve is only cells). `build` lays the
+// gadget out in the trial and writes what it writes otherwise; it must break
+// exactly one constraint.
+struct GadgetWitness {
+  std::string why;
+  std::function<void(Trial&)> build;
+};
+
+using GadgetWitnessFamily = std::function<std::vector<GadgetWitness>()>;
+
+inline std::vector<GadgetWitnessFamily>& gadget_witness_families() {
+  static std::vector<GadgetWitnessFamily> families;
+  return families;
+}
+
+// At namespace scope: `const AddGadgetWitnesses added(family);`
+struct AddGadgetWitnesses {
+  explicit AddGadgetWitnesses(GadgetWitnessFamily f) { gadget_witness_families().push_back(std::move(f)); }
+};
+
+// A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.
+inline pasta::Fp omega() {
+  const pasta::Fp root = (-pasta::Fp::from_u64(3)).sqrt_vartime().value();
+  return (root - pasta::Fp::one()) * pasta::Fp::from_u64(2).inverse();
+}
+
+}  // namespace zuv::orchard::circuit::testing
