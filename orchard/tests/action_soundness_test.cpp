@@ -1091,6 +1091,16 @@ class ConstraintNames {
 // what else it is implied by.
 const std::map<std::string, std::string>& redundant_constraints() {
   static const std::map<std::string, std::string> m = {
+      {"gate commit-ivk canonicity / ak top bit bounds a below 2^130",
+       "implied: b_1 is boolean, so the product is nonzero only with b_1 = 1; then b_1 z_13(a prime) = 0 with "
+       "the a prime polynomial and a prime's 13 looked-up words gives a + 2^130 - t_p < 2^130 (no wrap: a < 2^250 "
+       "as the hash's 25-word piece), so a < t_p < 2^130 and z_13 of a (the hash's running sum, a >> 130, copied "
+       "into the row) is 0"},
+      {"gate commit-ivk canonicity / nk top bit bounds c below 2^130",
+       "implied: d_1 is boolean, so the product is nonzero only with d_1 = 1; then d_1 z_14(b_2 c prime) = 0 with "
+       "the b_2 c prime polynomial and its 14 looked-up words gives b_2 + 2^5 c + 2^140 - t_p < 2^140 (no wrap: "
+       "b_2 < 2^5 by its short check, c < 2^240 as the hash's 24-word piece), so 2^5 c < t_p < 2^126, c < 2^121 "
+       "and z_13 of c (the hash's running sum, c >> 130, copied into the row) is 0"},
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
