@@ -13,8 +13,6 @@ namespace zuv::orchard::circuit::testing {
 
 inline const std::set<std::string>& coverage_still_open() {
   static const std::set<std::string> open = {
-      "copy into base-field scalar canonicity a8 [ecc q_fb_canon]",
-      "copy into fixed-base multiplication by a base-field element a9 [below ecc q_add,ecc q_fb_last] from a constant",
       "copy into merkle decomposition a0 [below merkle q_decompose]",
       "copy into merkle decomposition a3 [merkle q_decompose]",
       "copy into merkle decomposition a4 [merkle q_decompose]",
@@ -25,13 +23,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "copy into variable-base overflow a1 [ecc q_vb_overflow]",
       "copy into variable-base overflow a2 [ecc q_vb_overflow]",
       "copy into variable-base overflow a3 [ecc q_vb_overflow]",
-      "gate base-field scalar canonicity / alpha_0 prime",
-      "gate base-field scalar canonicity / alpha_1 range",
-      "gate base-field scalar canonicity / top bit bounds alpha_0 below t_p",
-      "gate base-field scalar canonicity / top bit bounds alpha_0 to 132 bits",
-      "gate base-field scalar canonicity / top bit clears alpha_1",
-      "gate base-field scalar canonicity / top bit clears bits 130 and 131",
-      "gate base-field scalar canonicity / top window",
       "gate merkle decomposition / left",
       "gate merkle decomposition / level",
       "gate merkle decomposition / middle piece",

@@ -1101,6 +1101,17 @@ const std::map<std::string, std::string>& redundant_constraints() {
        "the b_2 c prime polynomial and its 14 looked-up words gives b_2 + 2^5 c + 2^140 - t_p < 2^140 (no wrap: "
        "b_2 < 2^5 by its short check, c < 2^240 as the hash's 24-word piece), so 2^5 c < t_p < 2^126, c < 2^121 "
        "and z_13 of c (the hash's running sum, c >> 130, copied into the row) is 0"},
+      {"gate base-field scalar canonicity / top bit bounds alpha_0 to 132 bits",
+       "implied: with alpha_2 = 1 (boolean), alpha_2 z_13 = 0 makes alpha_0' the sum of its 13 looked-up 10-bit "
+       "words, below 2^130; alpha_0' = alpha_0 + 2^130 - t_p where alpha_0 = z_0 - 2^252 z_84 = sum of k_w 8^w "
+       "over windows 0..83 (each in 0..7 by the window gates; z_44, z_84 copied from the running sum), below "
+       "2^252, so no wrap and alpha_0 < t_p < 2^126: windows 44..83 are 0, so z_44 - 2^120 z_84 (their sum) is 0"},
+      {"gate base-field scalar canonicity / top bit clears bits 130 and 131",
+       "implied: with alpha_2 = 1 (boolean), alpha_2 z_13 = 0 makes alpha_0' the sum of its 13 looked-up 10-bit "
+       "words, below 2^130; alpha_0' = alpha_0 + 2^130 - t_p where alpha_0 = z_0 - 2^252 z_84 = sum of k_w 8^w "
+       "over windows 0..83 (each in 0..7 by the window gates; z_43, z_44 copied from the running sum), below "
+       "2^252, so no wrap and alpha_0 < t_p < 2^126: window 43 (bits 129..131) is 0, so z_43 - 8 z_44 = 0 is "
+       "boolean"},
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
