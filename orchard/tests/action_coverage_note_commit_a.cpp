@@ -133,7 +133,7 @@ std::vector<GadgetWitness> note_commit_a_witnesses() {
   // Each time only that piece's boolean polynomial is left to refuse the
   // non-bit.
   struct Move {
-    Fp NoteCommitWitness::*part;
+    Fp NoteCommitWitness::*sub_piece;
     std::int64_t by;
   };
   struct Moved {
@@ -164,7 +164,7 @@ std::vector<GadgetWitness> note_commit_a_witnesses() {
                        hashed.psi = kPsi.to_limbs();
                        hashed.rcm = kRcm.to_limbs();
                        NoteCommitWitness w = note_commit_witness(hashed);
-                       for (const Move& m : k.moves) w.*m.part += fp(m.by);
+                       for (const Move& m : k.moves) w.*m.sub_piece += fp(m.by);
                        // What the rows spell now, and the y bit each row holds (2: an
                        // even y read as 2 + 2 (k_0 - 1) + ...).
                        const Fp a = w.hash.pieces[0].value, c = w.hash.pieces[2].value;
