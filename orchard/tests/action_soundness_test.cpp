@@ -1112,6 +1112,11 @@ const std::map<std::string, std::string>& redundant_constraints() {
        "over windows 0..83 (each in 0..7 by the window gates; z_43, z_44 copied from the running sum), below "
        "2^252, so no wrap and alpha_0 < t_p < 2^126: window 43 (bits 129..131) is 0, so z_43 - 8 z_44 = 0 is "
        "boolean"},
+      {"gate note-commit x(g_d) / top bit bounds a below 2^130",
+       "implied: with b_1 nonzero, b_1 z_13(a prime) = 0 gives a + 2^130 - t_p < 2^130 (its 13 words looked "
+       "up); a is the hash's 25-word piece, below 2^250, so the sum does not wrap past p and a < t_p < 2^127; "
+       "then z_13 of a's running sum in the hash, a >> 130, is 0. (Unlike c of x(pk_d): there b_3 + 2^4 c + "
+       "2^140 - t_p can wrap past p, and c's own bound is needed.)"},
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
