@@ -15,10 +15,6 @@ inline const std::set<std::string>& coverage_still_open() {
   static const std::set<std::string> open = {
       "copy into base-field scalar canonicity a8 [ecc q_fb_canon]",
       "copy into fixed-base multiplication by a base-field element a9 [below ecc q_add,ecc q_fb_last] from a constant",
-      "copy into merkle decomposition a0 [below merkle q_decompose]",
-      "copy into merkle decomposition a3 [merkle q_decompose]",
-      "copy into merkle decomposition a4 [merkle q_decompose]",
-      "copy into sinsemilla hash a0",
       "copy into variable-base bits a1 [ecc q_vb_bits]",
       "copy into variable-base bits a4 [ecc q_vb_bits]",
       "copy into variable-base incomplete a2 [ecc q_vb_last_lo]",
@@ -43,10 +39,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate commit-ivk canonicity / nk",
       "gate commit-ivk canonicity / nk top bit bounds b_2 c below t_p",
       "gate commit-ivk canonicity / nk top bit bounds c below 2^130",
-      "gate merkle decomposition / left",
-      "gate merkle decomposition / level",
-      "gate merkle decomposition / middle piece",
-      "gate merkle decomposition / right",
       "gate note-commit b / b",
       "gate note-commit b / b_1 boolean",
       "gate note-commit b / b_2 boolean",
@@ -80,15 +72,12 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate note-commit y / k_3 boolean",
       "gate note-commit y / top bit bounds j below t_p",
       "gate note-commit y / top bit clears k_2",
-      "gate sinsemilla initial y / y of Q",
-      "gate sinsemilla step / lambda2 squared",
       "gate variable-base complete-round bits / y of +-T for bit 1",
       "gate variable-base complete-round bits / y of +-T for bit 2",
       "gate variable-base complete-round bits / y of +-T for bit 3",
       "gate variable-base overflow / recovered scalar",
       "gate variable-base overflow / top bit bounds s",
       "gate variable-base overflow / top bit leaves bits 130..253 zero",
-      "gate witness point / on curve",
   };
   return open;
 }
