@@ -20,6 +20,8 @@ constexpr unsigned kLevel = 7;
 Fp node_value() { return Fp::from_u64(0x6a09e667f3bcc909ULL).square().square() + Fp::from_u64(0x51); }
 Fp sibling_value() { return Fp::from_u64(0xbb67ae8584caa73bULL).square().square() + Fp::from_u64(0x2c); }
 
+constexpr std::size_t kSwapRow = 0, kDecompositionRow = 54;
+
 // A cell of the left Sinsemilla lane (a0-a4), where chips().merkle[0] works.
 Cell lane_cell(std::size_t col, std::size_t row) { return Cell{testing::chips().sinsemilla[0].columns()[col], row}; }
 
@@ -29,11 +31,10 @@ Cell lane_cell(std::size_t col, std::size_t row) { return Cell{testing::chips().
 std::size_t lay_out_level(Trial& run, const MerkleLevelWitness& w) {
   const std::size_t start = run.layout().next(Lane::left);
   testing::chips().merkle[0].level(run.layout(), run.input(w.node), w);
-  EXPECT_EQ(run.asg().region_name(*run.asg().region_of(lane_cell(0, start + 54).column, start + 54)),
-            "merkle decomposition");
+  const auto d = run.asg().region_of(lane_cell(0, start + kDecompositionRow).column, start + kDecompositionRow);
+  EXPECT_TRUE(d && run.asg().region_name(*d) == "merkle decomposition") << "the level's rows moved";
   return start;
 }
-constexpr std::size_t kSwapRow = 0, kDecompositionRow = 54;
 
 // y of the accumulator a hash step starts from, from its slopes.
 Fp y_a(const SinsemillaWitness& h, std::size_t row) {
