@@ -13,14 +13,6 @@ namespace zuv::orchard::circuit::testing {
 
 inline const std::set<std::string>& coverage_still_open() {
   static const std::set<std::string> open = {
-      "copy into merkle decomposition a0 [below merkle q_decompose]",
-      "copy into merkle decomposition a3 [merkle q_decompose]",
-      "copy into merkle decomposition a4 [merkle q_decompose]",
-      "copy into sinsemilla hash a0",
-      "gate merkle decomposition / left",
-      "gate merkle decomposition / level",
-      "gate merkle decomposition / middle piece",
-      "gate merkle decomposition / right",
       "gate note-commit g / g",
       "gate note-commit g / g_0 boolean",
       "gate note-commit h / h",
@@ -39,9 +31,6 @@ inline const std::set<std::string>& coverage_still_open() {
       "gate note-commit y / k_3 boolean",
       "gate note-commit y / top bit bounds j below t_p",
       "gate note-commit y / top bit clears k_2",
-      "gate sinsemilla initial y / y of Q",
-      "gate sinsemilla step / lambda2 squared",
-      "gate witness point / on curve",
   };
   return open;
 }

@@ -1522,6 +1522,13 @@ std::vector<Witness> coverage_witnesses() {
                    claim_outputs(p);
                  },
                  [](zk::Assignment& asg, const C& c) { asg.set(c.at("merkle swap", 3, 4, 0), Fp::from_u64(2)); }});
+  // The root cell of the action row holding the anchor the prover claims
+  // (one more than the note's path reaches) while the last Merkle hash keeps
+  // the true root: "root is the anchor" holds on the row, and only the copy
+  // of the last level's output into the root cell ties the anchor to the path.
+  out.push_back({"the action's root cell not the last Merkle hash's output",
+                 [](ActionValues& v) { v.pub[kAnchor] += Fp::one(); }, nullptr,
+                 [](zk::Assignment& asg, const C& c) { asg.set(c.action(4, 0), asg.value(c.instance(kAnchor))); }});
   return out;
 }
 
