@@ -1117,6 +1117,10 @@ const std::map<std::string, std::string>& redundant_constraints() {
        "up); a is the hash's 25-word piece, below 2^250, so the sum does not wrap past p and a < t_p < 2^127; "
        "then z_13 of a's running sum in the hash, a >> 130, is 0. (Unlike c of x(pk_d): there b_3 + 2^4 c + "
        "2^140 - t_p can wrap past p, and c's own bound is needed.)"},
+      {"gate note-commit psi / top bit bounds g below 2^130",
+       "implied: with h_1 != 0, h_1 z_13(g_1 g_2 prime) = 0 gives g_1 + 2^9 g_2 + 2^130 - t_p < 2^130 (no wrap: "
+       "g_1 < 2^9 by its short check, g_2 is z_1 of the 25-word piece g so below 2^240), so g_1 + 2^9 g_2 < t_p "
+       "and g_2 < 2^117; z_13 of piece g is z_1 >> 120 = g_2 >> 120 = 0"},
       {"gate note-commit y / top bit bounds j below 2^130",
        "implied: with k_3 = 1, k_3 z_13(j prime) = 0 gives j + 2^130 - t_p < 2^130 (no wrap: j < 2^250 by its "
        "strict range check), so j < t_p < 2^127"},
