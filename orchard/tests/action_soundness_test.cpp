@@ -31,7 +31,6 @@
 #include "orchard/redpallas.hpp"
 #include "orchard/tests/action_cells.hpp"
 #include "orchard/tests/action_coverage.hpp"
-#include "orchard/tests/action_coverage_open.hpp"
 #include "orchard/tests/action_support.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "orchard/value_commitment.hpp"
@@ -2279,12 +2278,11 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
       }
   }
 
-  const auto& open = testing::coverage_still_open();
   std::string missing, listed;
   std::size_t n_missing = 0;
   for (const auto& name : all) {
     const bool is_covered = covered.contains(name);
-    const bool is_listed = redundant_constraints().contains(name) || open.contains(name);
+    const bool is_listed = redundant_constraints().contains(name);
     if (!is_covered && !is_listed) {
       missing += "\n  " + name;
       ++n_missing;
@@ -2293,14 +2291,10 @@ TEST(ActionCoverage, EveryConstraintAloneStopsSomeDishonestWitness) {
   }
   for (const auto& [name, why] : redundant_constraints())
     EXPECT_TRUE(all.contains(name)) << "the redundant table names no constraint of the circuit: " << name;
-  // A name of the open list the circuit no longer has is only reported: the
-  // list guards nothing by its names.
-  for (const auto& name : open)
-    if (!all.contains(name)) std::printf("the open list names no constraint of the circuit: %s\n", name.c_str());
-  std::printf("%zu constraints: %zu covered by %zu dishonest witnesses, %zu redundant, %zu still open\n", all.size(),
-              covered.size(), witnesses, redundant_constraints().size(), open.size());
+  std::printf("%zu constraints: %zu covered by %zu dishonest witnesses, %zu redundant\n", all.size(), covered.size(),
+              witnesses, redundant_constraints().size());
   EXPECT_EQ(n_missing, 0u) << "constraints no dishonest witness breaks alone:" << missing;
-  EXPECT_TRUE(listed.empty()) << "listed as redundant or open, yet broken alone (take them off):" << listed;
+  EXPECT_TRUE(listed.empty()) << "listed as redundant, yet broken alone (take them off):" << listed;
 }
 
 // One dishonest witness of each kind the coverage counts (a gate's
