@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A sweep of one-line changes to the proof, one at a time: every kind of
 constraint of the action circuit (copies, constants, gate terms, boolean
-checks, lookups) and, from argument_mutations.py beside this file when it is
+checks, lookups, and each named polynomial of the gate code times zero) and, from argument_mutations.py beside this file when it is
 there, the steps of the argument and the transcript in zk/.
 
 Each change is applied alone to a scratch copy of the tree. A change to the
@@ -357,12 +357,76 @@ LOOKUPS = [
      "const Expression m = (last + piece_end) * z;"),
 ]
 
+# ---- every gate polynomial, found in the gate code itself ----
+
+GATE_FILES = [A, E, C, P, S, R]
+
+
+def _scan(s, i):
+    """The index of the first ',' or closing bracket at depth 0 from i (strings skipped), or -1."""
+    depth, in_string = 0, False
+    while i < len(s):
+        ch = s[i]
+        if in_string:
+            if ch == "\\":
+                i += 2
+                continue
+            if ch == '"':
+                in_string = False
+        elif ch == '"':
+            in_string = True
+        elif ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            if depth == 0:
+                return i
+            depth -= 1
+        elif ch == "," and depth == 0:
+            return i
+        i += 1
+    return -1
+
+
+def polynomial_drops():
+    """One change per named polynomial {"name", expression} of the gate code: the expression times zero,
+    so the gate keeps its name and degree and holds for any values. Written out from the source, so a
+    new polynomial is in the sweep without a list to keep. Where the same text occurs twice in a file,
+    the text is widened to the left until it is unique."""
+    out = []
+    for rel in GATE_FILES:
+        with open(os.path.join(ROOT, rel)) as fh:
+            s = fh.read()
+        for at in [i for i in range(len(s)) if s.startswith('{"', i)]:
+            name_end = _scan(s, at + 1)
+            if name_end < 0 or s[name_end] != ",":
+                continue
+            expr_end = _scan(s, name_end + 1)
+            if expr_end < 0 or s[expr_end] != "}":
+                continue
+            expr = s[name_end + 1:expr_end].strip()
+            if not expr:
+                continue
+            start = at
+            while s.count(s[start:expr_end + 1]) > 1:
+                start -= 1
+            text = s[start:expr_end + 1]
+            repl = s[start:name_end + 1] + " (" + expr + ") * Fp::zero()}"
+            label = "%s: %s times zero" % (rel.split("/")[-1][len("circuit_"):-len(".cpp")],
+                                           " ".join(s[at + 1:name_end].split()))
+            seen = sum(1 for m in out if m[0].split(" (at ")[0] == label)
+            if seen:  # the same name in another gate of the file: told apart by the line
+                label += " (at line %d)" % (s.count("\n", 0, at) + 1)
+            out.append((label, rel, text, repl))
+    return out
+
+
 KINDS = [
     ("boolean check", BOOLEANS),
     ("lookup", LOOKUPS),
     ("gate term", GATE_TERMS),
     ("copy", NOTE_COMMIT + COMMIT_IVK + MERKLE + [m for m in COPIES if "constant" not in m[0] and "= 0" not in m[0]]),
     ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
+    ("polynomial", polynomial_drops()),
 ]
 # Kept for callers of the older copy-only list.
 MUTATIONS = [m for _, ms in KINDS for m in ms]
@@ -510,7 +574,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", default="", help="comma-separated parts of change names")
     ap.add_argument("--kind", default="", help="comma-separated kinds (copy, constant, boolean check, gate term, "
-                                               "lookup, argument)")
+                                               "lookup, polynomial, argument)")
     ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
     ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
     ap.add_argument("--without", default="", metavar="TESTS",
