@@ -308,7 +308,7 @@ GATE_TERMS = [
     ("fixed-base window: the window range dropped", E, 'out.push_back({"window range", range_check(k, 8)});', ""),
     ("fixed-base window: the y sign dropped", E, 'out.push_back({"y sign", u * u - a[1].cur() - fixed_z.cur()});', ""),
     ("fixed-base window: on curve dropped", E, 'out.push_back({"on curve", on_curve(a[0].cur(), a[1].cur())});', ""),
-    ("base-field canonicity: top bit bounds alpha_0 below t_p dropped", E,
+    ("base-field canonicity: top bit bounds alpha_0 to 132 bits dropped", E,
      '{"top bit bounds alpha_0 to 132 bits", alpha_2 * (z44 - z84 * pow2(120))},', ""),
     ("variable-base: the base x continuing dropped", E, 'loop.push_back({"base x continues", xt - a[0].next()});', ""),
     ("variable-base: the first addition without the bit", E,
