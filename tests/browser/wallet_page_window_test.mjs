@@ -53,7 +53,16 @@ function atomsOf(text) {
 const session = await newSession(cfg.driver, cfg.binary);
 const js = (fn, ...args) => session.execute(fn, ...args);
 const element = async (css) => (await session.command("POST", "/element", { using: "css selector", value: css }))[ELEMENT];
-const click = async (css) => session.command("POST", `/element/${await element(css)}/click`, {});
+// A click waits for the button to be enabled: while a piece of work runs
+// (its progress text may already be the final one) the page's buttons are
+// disabled, and a click on them does nothing.
+const click = async (css) => {
+  await until(`${css} enabled`, () => js((c) => {
+    const e = document.querySelector(c);
+    return e !== null && !e.disabled;
+  }, css));
+  return session.command("POST", `/element/${await element(css)}/click`, {});
+};
 async function type(css, text) {
   const id = await element(css);
   await session.command("POST", `/element/${id}/clear`, {});
@@ -62,7 +71,10 @@ async function type(css, text) {
 const valueOf = (id) => js((i) => document.getElementById(i).value, id);
 const textOf = (id) => js((i) => document.getElementById(i).textContent, id);
 const hidden = (id) => js((i) => document.getElementById(i).hidden, id);
-const nav = (name) => click(`nav button[data-page="${name}"]`);
+async function nav(name) {
+  await click(`nav button[data-page="${name}"]`);
+  await until(`the ${name} page`, () => js((n) => !document.getElementById(n).hidden, name));
+}
 const choose = (id, value) => js((i, v) => {
   const list = document.getElementById(i);
   list.value = v;
