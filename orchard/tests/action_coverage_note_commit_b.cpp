@@ -2,6 +2,8 @@
 // (the y check), rho and psi to their pieces (with their canonicity bounds),
 // and the sub-pieces of the message pieces g and h: each breaks one
 // polynomial of those gates and nothing else.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +83,11 @@ std::vector<GadgetWitness> note_commit_b_witnesses() {
       std::function<Fp()> y_from;  // where to look for the point's y
       bool plus_p;                 // y hashed as y + p
       std::function<void(YCheckWitness&, const YCheckWitness& honest)> change;
+      // The row's k_1 written as (j - y~ - 2 k_0) / 2^10, so that the j
+      // polynomial holds with the flipped y~: k_1 is then no longer z_1 of
+      // j's range check (a field element, not a 240-bit number), and only
+      // the copy of z_1 into the row refuses it.
+      bool k1_follows = false;
     };
     auto keep_j = [](YCheckWitness& w, const YCheckWitness& honest) {
       w.j = honest.j;
@@ -106,9 +113,11 @@ std::vector<GadgetWitness> note_commit_b_witnesses() {
         {"y of g_d hashed as y + p with j = t_p + y", false, [] { return Fp::from_u64(1); }, true, nullptr},
         {"y of pk_d hashed as y + p with j = t_p + y and j' of 5", true, [] { return Fp::from_u64(1); }, true,
          [](YCheckWitness& w, const YCheckWitness&) { w.j_prime = Fp::from_u64(5); }},
+        {"y~ of g_d flipped with j of y's own bit, k_1 moved by 1/2^10 to match", false,
+         [] { return Fp::from_u64(1000); }, false, keep_j, true},
     };
     for (const YCase& k : cases)
-      out.push_back({std::string("NoteCommit's ") + k.what, [k](testing::Trial& run) {
+      out.push_back({std::string("NoteCommit's ") + k.what, [k, two](testing::Trial& run) {
                        Note n;
                        AffinePoint& p = k.pk_d ? n.pk_d : n.g_d;
                        p = point_with_y_from(k.y_from());
@@ -122,6 +131,18 @@ std::vector<GadgetWitness> note_commit_b_witnesses() {
                        NoteCommitWitness w = note_commit_witness(in);
                        if (k.change) k.change(k.pk_d ? w.y_pkd : w.y_gd, k.pk_d ? honest.y_pkd : honest.y_gd);
                        n.commit(run, w);
+                       if (k.k1_follows) {
+                         // y(g_d)'s check takes rows 17 and 18 of the decomposition region; k_1 is a1 of row 18.
+                         const YCheckWitness& y = w.y_gd;
+                         std::size_t start = SIZE_MAX;
+                         for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+                           if (run.asg().region_name(r) == "note commitment decomposition")
+                             for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                         const Cell k1{testing::chips().sinsemilla[0].columns()[1], start + 18};
+                         const Fp z1 = (y.j - (honest.y_gd.lsb + two * y.k0)) * pow2(10).inverse();
+                         ASSERT_EQ(run.value(k1), z1) << "k_1 is not where the y check puts it";
+                         run.asg().set(k1, (y.j - (y.lsb + two * y.k0)) * pow2(10).inverse());
+                       }
                      }});
   }
 

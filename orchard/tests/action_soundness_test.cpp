@@ -1013,16 +1013,17 @@ class ConstraintNames {
 
   std::string gate(const std::string& g, const std::string& c) const { return "gate " + without_lane(g) + " / " + c; }
   std::string lookup(const std::string& l) const { return "lookup " + without_lane(l); }
+  // A copy is named by the cell it makes: the second of the pair, as the
+  // layout code writes it (copy_with_value and the region's copies from an
+  // instance or a constant put the source first). A constant or a public
+  // input is always the source.
   std::string copy(const Cell& a, const Cell& b) const {
-    const auto order = [&](const Cell& c) {
-      const auto r = c.column.kind == zk::ColumnKind::advice ? asg_.region_of(c.column, c.row) : std::nullopt;
-      return std::make_tuple(r ? static_cast<std::int64_t>(*r) : -1, c.row, c.column.index);
-    };
-    const Cell& later = order(a) < order(b) ? b : a;
-    const Cell& earlier = order(a) < order(b) ? a : b;
-    std::string s = "copy into " + end(later);
-    if (earlier.column.kind == zk::ColumnKind::fixed) s += " from a constant";
-    if (earlier.column.kind == zk::ColumnKind::instance) s += " from public input " + std::to_string(earlier.row);
+    const bool swap = b.column.kind != zk::ColumnKind::advice;
+    const Cell& made = swap ? a : b;
+    const Cell& source = swap ? b : a;
+    std::string s = "copy into " + end(made);
+    if (source.column.kind == zk::ColumnKind::fixed) s += " from a constant";
+    if (source.column.kind == zk::ColumnKind::instance) s += " from public input " + std::to_string(source.row);
     return s;
   }
   std::string of(const zk::Failure& f) const {

@@ -29,6 +29,7 @@ import argparse
 import concurrent.futures
 import importlib.util
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -420,6 +421,68 @@ def polynomial_drops():
     return out
 
 
+def _args(s, open_paren):
+    """The top-level arguments of the call whose '(' is at open_paren, and the index of its ')'."""
+    args, i = [], open_paren + 1
+    while True:
+        j = _scan(s, i)
+        if j < 0:
+            return None, -1
+        args.append(s[i:j].strip())
+        if s[j] != ",":
+            return args, j
+        i = j + 1
+
+
+def copy_site_drops():
+    """One change per place of the layout code that makes a copy, found in the source: each
+    copy_with_value(r, from, col, row, v) written as r.assign_advice(col, row, v) (the cell keeps
+    the prover's value, nothing ties it to `from`), each x.constrain_equal(a, b) and
+    x.constrain_constant(cell, v) left out and each assign_advice_from_constant(col, row, v) written
+    as assign_advice(col, row, v). A new place is in
+    the sweep without a list to keep."""
+    out = []
+    for rel in GATE_FILES + ["orchard/circuit_layout.cpp"]:
+        with open(os.path.join(ROOT, rel)) as fh:
+            s = fh.read()
+        short = rel.split("/")[-1][len("circuit_"):-len(".cpp")]
+        for m in re.finditer(r"\bcopy_with_value\(|([A-Za-z_][A-Za-z0-9_]*)\.constrain_equal\(|"
+                             r"([A-Za-z_][A-Za-z0-9_]*)\.assign_advice_from_constant\(|"
+                             r"[A-Za-z_][A-Za-z0-9_]*\.constrain_constant\(", s):
+            args, close = _args(s, m.end() - 1)
+            if args is None:
+                continue
+            line = s.count("\n", 0, m.start()) + 1
+            text = s[m.start():close + 1]
+            if m.group(0).startswith("copy_with_value"):
+                if len(args) != 5 or s[m.start() - 1:m.start()] in ("_", ":") or s.rfind("Cell copy_with_value", 0,
+                                                                                          m.end()) == m.start() - 5:
+                    continue
+                r, frm, col, row, value = args
+                repl = "((void)(%s), (%s).assign_advice(%s, %s, %s))" % (frm, r, col, row, value)
+                label = "%s: the copy from %s at line %d dropped" % (short, " ".join(frm.split()), line)
+            elif "constrain_constant" in m.group(0):
+                if len(args) != 2:
+                    continue
+                repl = "((void)(%s), (void)(%s))" % tuple(args)
+                label = "%s: %s tied to the constant %s at line %d dropped" % (short, args[0], args[1], line)
+            elif "constrain_equal" in m.group(0):
+                if len(args) != 2:
+                    continue
+                repl = "((void)(%s), (void)(%s))" % tuple(args)
+                label = "%s: the copy of %s and %s at line %d dropped" % (short, args[0], args[1], line)
+            else:
+                if len(args) != 3:
+                    continue
+                repl = "%s.assign_advice(%s)" % (m.group(2), ", ".join(args))
+                label = "%s: the constant %s at line %d not fixed" % (short, " ".join(args[2].split()), line)
+            start = m.start()
+            while s.count(s[start:close + 1]) > 1:  # the same call twice in the file: widened to the left
+                start -= 1
+            out.append((label, rel, s[start:close + 1], s[start:m.start()] + repl))
+    return out
+
+
 KINDS = [
     ("boolean check", BOOLEANS),
     ("lookup", LOOKUPS),
@@ -427,6 +490,7 @@ KINDS = [
     ("copy", NOTE_COMMIT + COMMIT_IVK + MERKLE + [m for m in COPIES if "constant" not in m[0] and "= 0" not in m[0]]),
     ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
     ("polynomial", polynomial_drops()),
+    ("copy site", copy_site_drops()),
 ]
 # Kept for callers of the older copy-only list.
 MUTATIONS = [m for _, ms in KINDS for m in ms]
