@@ -998,13 +998,14 @@ TEST(ActionSoundness, EachCopyAndConstantTheStatementRestsOnStopsAProverAlone) {
 // polynomial of each gate, each lookup, and each place that makes a copy or
 // ties a cell to a constant or a public input. The left and right chips are
 // one piece of code configured twice: their gates and places count once. A
-// copy is made by the later of its two cells (the region laid out later, or
-// the later row of one region), copying from the earlier one; its place is
-// named by that cell: its region (a range check's without the caller's
-// name), its column within its lane and the gates its region enables on that
-// row (or, failing that, on the row before), and, when the earlier end is a
-// constant or a public input, that; a place repeated over rows or levels is
-// one constraint. A constraint is covered when some dishonest witness breaks
+// copy is made by the cell the layout code writes (the second of the pair;
+// the first is what it copies from, which may be laid out before or after
+// it: a range check's running sum copied back into the row that asked for
+// it); its place is named by that cell: its region (a range check's without
+// the caller's name), its column within its lane and the gates its region
+// enables on that row (or, failing that, on the row before), and, when the
+// source is a constant or a public input, that; a place repeated over rows
+// or levels is one constraint. A constraint is covered when some dishonest witness breaks
 // it and nothing else: then it alone stands between that prover and what it
 // claims.
 class ConstraintNames {
@@ -1013,10 +1014,8 @@ class ConstraintNames {
 
   std::string gate(const std::string& g, const std::string& c) const { return "gate " + without_lane(g) + " / " + c; }
   std::string lookup(const std::string& l) const { return "lookup " + without_lane(l); }
-  // A copy is named by the cell it makes: the second of the pair, as the
-  // layout code writes it (copy_with_value and the region's copies from an
-  // instance or a constant put the source first). A constant or a public
-  // input is always the source.
+  // copy_with_value and the region's copies from an instance or a constant
+  // put the source first; a constant or a public input is always the source.
   std::string copy(const Cell& a, const Cell& b) const {
     const bool swap = b.column.kind != zk::ColumnKind::advice;
     const Cell& made = swap ? a : b;
