@@ -653,29 +653,58 @@ void address_from_multiplication(ActionPlan& p) {
   after_old_note(p);
 }
 
-// The incomplete rows of [alpha]g_d with the first row doubling g_d and the
-// other rows adding +-t, as the loop would without the row-1 copy of the base.
-void incomplete_from_g_d_then(VarBaseWitness& w, const AffinePoint& g_d, const AffinePoint& t) {
-  var_base_incomplete(w, t);
+// The doubling row's A = [2]P along the tangent, or along `slope` when
+// given: sets the row's slope and y, returns A for the steps.
+AffinePoint doubled(VarBaseWitness& w, const AffinePoint& p, const std::optional<Fp>& slope = std::nullopt) {
   const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
-  w.lambda_double = three * g_d.x.square() * (two * g_d.y).inverse();
+  w.lambda_double = slope ? *slope : three * p.x.square() * (two * p.y).inverse();
   AffinePoint a;
-  a.x = w.lambda_double.square() - two * g_d.x;
-  a.y = w.lambda_double * (g_d.x - a.x) - g_d.y;
+  a.x = w.lambda_double.square() - two * p.x;
+  a.y = w.lambda_double * (p.x - a.x) - p.y;
   w.y_a254 = a.y;
+  return a;
+}
+
+// The incomplete rows of a variable-base multiplication from the point A
+// the doubling row hands over (w.y_a254 left as the caller sets it), each
+// step adding (x_T, (2 k - 1) y_T) for the digit k its running sum gives
+// (z_i - 2 z_(i+1), which may be 2: algebra only, the points need not be on
+// the curve), with T' for the lo half's last row when
+// given; at bit `at` one value of the step is one more (1: its l1, l2 from
+// it; 2: its result's x, y along l2; 3: its result's y), and with
+// `lo_start_y` the lo half starts from y one more than the hi half ends at
+// (`lo_start_x`: x one more).
+void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, unsigned at = 0, int tweak = 0,
+                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr, bool lo_start_x = false) {
+  const Fp two = Fp::from_u64(2);
   for (unsigned i = 254; i >= 4; --i) {
+    const AffinePoint& tt = t_last_row && i == 4 ? *t_last_row : t;
+    if (i == 129 && lo_start_y) a.y += Fp::one();
+    if (i == 129 && lo_start_x) a.x += Fp::one();
     w.x_a[i] = a.x;
-    const Fp y_p = bit(w.k, i) ? t.y : -t.y;
-    const Fp l1 = (a.y - y_p) * (a.x - t.x).inverse();
-    const Fp x_r = l1.square() - a.x - t.x;
+    const Fp k = w.z[i] - two * w.z[i + 1];
+    const Fp y_p = (two * k - Fp::one()) * tt.y;
+    Fp l1 = (a.y - y_p) * (a.x - tt.x).inverse();
+    if (i == at && tweak == 1) l1 += Fp::one();
+    const Fp x_r = l1.square() - a.x - tt.x;
     const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
-    const Fp x = l2.square() - a.x - x_r;
-    a = {x, l2 * (a.x - x) - a.y};
+    Fp x = l2.square() - a.x - x_r;
+    if (i == at && tweak == 2) x += Fp::one();
+    Fp y = l2 * (a.x - x) - a.y;
+    if (i == at && tweak == 3) y += Fp::one();
+    a = {x, y};
     w.lambda1[i] = l1;
     w.lambda2[i] = l2;
     if (i == 130) w.a_hi_out = a;
   }
   w.a_lo_out = a;
+}
+
+// The incomplete rows of [alpha]g_d with the first row doubling g_d and the
+// other rows adding +-t, as the loop would without the row-1 copy of the base.
+void incomplete_from_g_d_then(VarBaseWitness& w, const AffinePoint& g_d, const AffinePoint& t) {
+  var_base_incomplete(w, t);
+  incomplete_from(w, t, doubled(w, g_d));
 }
 
 // The scalars (c_g, c_t) with result [c_g]g_d + [c_t]T when row 0 doubles g_d,
@@ -1535,33 +1564,6 @@ std::vector<Witness> coverage_witnesses() {
   return out;
 }
 
-// The incomplete rows of a variable-base multiplication from the digits its
-// running sum gives (z_i - 2 z_(i+1), one of them 2 below), each step adding
-// (x_T, (2 k - 1) y_T): algebra only, the points need not be on the curve.
-// The doubling's slope is the tangent's unless `slope` is given.
-void incomplete_from_digits(VarBaseWitness& w, const AffinePoint& t, const std::optional<Fp>& slope = std::nullopt) {
-  const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
-  w.lambda_double = slope ? *slope : three * t.x.square() * (two * t.y).inverse();
-  AffinePoint a;
-  a.x = w.lambda_double.square() - two * t.x;
-  a.y = w.lambda_double * (t.x - a.x) - t.y;
-  w.y_a254 = a.y;
-  for (unsigned i = 254; i >= 4; --i) {
-    w.x_a[i] = a.x;
-    const Fp k = w.z[i] - two * w.z[i + 1];
-    const Fp y_p = (two * k - Fp::one()) * t.y;
-    const Fp l1 = (a.y - y_p) * (a.x - t.x).inverse();
-    const Fp x_r = l1.square() - a.x - t.x;
-    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
-    const Fp x = l2.square() - a.x - x_r;
-    a = {x, l2 * (a.x - x) - a.y};
-    w.lambda1[i] = l1;
-    w.lambda2[i] = l2;
-    if (i == 130) w.a_hi_out = a;
-  }
-  w.a_lo_out = a;
-}
-
 // The complete rounds (bits 3, 2, 1) from the running sum's digits, each
 // adding (x_T, (2 k - 1) y_T) and then the accumulator.
 void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
@@ -1634,39 +1636,6 @@ void poseidon_refill(PoseidonWitness& w, std::size_t from) {
   }
 }
 
-// The incomplete rows of a variable-base multiplication from the point A
-// the doubling row hands over (w.y_a254 left as the caller sets it), each
-// step adding (x_T, (2 k - 1) y_T) with T' for the lo half's last row when
-// given; at bit `at` one value of the step is one more (1: its l1, l2 from
-// it; 2: its result's x, y along l2; 3: its result's y), and with
-// `lo_start_y` the lo half starts from y one more than the hi half ends at
-// (`lo_start_x`: x one more).
-void incomplete_from(VarBaseWitness& w, const AffinePoint& t, AffinePoint a, unsigned at = 0, int tweak = 0,
-                     bool lo_start_y = false, const AffinePoint* t_last_row = nullptr, bool lo_start_x = false) {
-  const Fp two = Fp::from_u64(2);
-  for (unsigned i = 254; i >= 4; --i) {
-    const AffinePoint& tt = t_last_row && i == 4 ? *t_last_row : t;
-    if (i == 129 && lo_start_y) a.y += Fp::one();
-    if (i == 129 && lo_start_x) a.x += Fp::one();
-    w.x_a[i] = a.x;
-    const Fp k = w.z[i] - two * w.z[i + 1];
-    const Fp y_p = (two * k - Fp::one()) * tt.y;
-    Fp l1 = (a.y - y_p) * (a.x - tt.x).inverse();
-    if (i == at && tweak == 1) l1 += Fp::one();
-    const Fp x_r = l1.square() - a.x - tt.x;
-    const Fp l2 = two * a.y * (a.x - x_r).inverse() - l1;
-    Fp x = l2.square() - a.x - x_r;
-    if (i == at && tweak == 2) x += Fp::one();
-    Fp y = l2 * (a.x - x) - a.y;
-    if (i == at && tweak == 3) y += Fp::one();
-    a = {x, y};
-    w.lambda1[i] = l1;
-    w.lambda2[i] = l2;
-    if (i == 130) w.a_hi_out = a;
-  }
-  w.a_lo_out = a;
-}
-
 using testing::GadgetWitness;
 
 std::vector<GadgetWitness> gadget_witnesses() {
@@ -1687,7 +1656,7 @@ std::vector<GadgetWitness> gadget_witnesses() {
         if (!bit(w.k, i) && bit(w.k, i + 1)) break;
       }
       w.z[i + 1] -= Fp::one();
-      incomplete_from_digits(w, t);
+      incomplete_from(w, t, doubled(w, t));
       rounds_from_digits(w, t);
       var_base_last_bit(w, t);
       testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
@@ -1823,14 +1792,8 @@ std::vector<GadgetWitness> gadget_witnesses() {
       out.push_back({std::string("the variable-base incomplete rows with ") + k.what, [t, k](testing::Trial& run) {
                        const Fp alpha = Fp::from_u64(0x7e7e7e7) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
                        VarBaseWitness w = var_base_witness(alpha, t);
-                       const Fp two = Fp::from_u64(2), three = Fp::from_u64(3);
                        const AffinePoint t2 = k.x ? AffinePoint{omega() * t.x, t.y} : AffinePoint{t.x, -t.y};
-                       const AffinePoint& td = k.kind == 0 ? t2 : t;  // the doubled point
-                       w.lambda_double = three * td.x.square() * (two * td.y).inverse();
-                       AffinePoint a;
-                       a.x = w.lambda_double.square() - two * td.x;
-                       a.y = w.lambda_double * (td.x - a.x) - td.y;
-                       w.y_a254 = a.y;
+                       const AffinePoint a = doubled(w, k.kind == 0 ? t2 : t);  // T' doubled, or T
                        incomplete_from(w, k.kind == 1 ? t2 : t, a, 0, 0, k.kind == 2 && !k.x, nullptr,
                                        k.kind == 2 && k.x);
                        rounds_from_digits(w, t);
@@ -1949,7 +1912,7 @@ std::vector<GadgetWitness> gadget_witnesses() {
   out.push_back({"the variable-base doubling along another slope", [t](testing::Trial& run) {
                    const Fp alpha = Fp::from_u64(0xabcdef) * Fp::from_u64(0x9e3779b97f4a7c15ULL).square();
                    VarBaseWitness w = var_base_witness(alpha, t);
-                   incomplete_from_digits(w, t, w.lambda_double + Fp::one());
+                   incomplete_from(w, t, doubled(w, t, w.lambda_double + Fp::one()));
                    rounds_from_digits(w, t);
                    var_base_last_bit(w, t);
                    testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
