@@ -2303,8 +2303,9 @@ TEST(ActionCoverage, OneWitnessOfEachKindProvenWithTheRealKeyIsRefused) {
     for (const auto& f : fs) broken.insert(names.of(f));
     ASSERT_EQ(broken.size(), 1u) << testing::describe(fs);
     EXPECT_EQ(broken.begin()->rfind(kind, 0), 0u) << *broken.begin();
-    if (w.why.find("level number") != std::string::npos)
+    if (w.why.find("level number") != std::string::npos) {
       EXPECT_NE(broken.begin()->find("from a constant"), std::string::npos) << *broken.begin();
+    }
 
     const auto proof = zk::testing::create_proof_unchecked(zk::Params::get(), pk, std::span(a.asg.get(), 1), rng, length);
     ASSERT_TRUE(proof.has_value()) << proof.error().message;
