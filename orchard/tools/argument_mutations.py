@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Mutations of the proof's argument and transcript in zk/, for the sweep.
 
 MUTATIONS is a list of (name, file, text, replacement) tuples: `text` occurs
@@ -12,21 +11,10 @@ zk/lookup.hpp), so one tuple changes both sides.
 None of these changes the circuit or its key; a transcript change changes the
 proofs' bytes, so the pinned proof hash goes red and is left out.
 
-Run alone it applies each mutation to the working tree in turn, rebuilds the
-zk and orchard test programs in a configured build folder, runs every zk test
-and, for what they let through, the orchard tests (both without the pinned
-digests and proof hash), and puts the file back:
-
-    orchard/tools/argument_mutations.py --in-place BUILD [--only SUBSTRING] [--jobs N] [--orchard]
+The sweep in copy_mutations.py beside this file runs them (`--kind
+argument`), each in a scratch tree, and gives HARMLESS's reason for a
+survivor.
 """
-import argparse
-import os
-import signal
-import subprocess
-import sys
-import time
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PERM = "zk/permutation.hpp"
 LOOK = "zk/lookup.hpp"
@@ -163,104 +151,3 @@ HARMLESS = {
         "likewise for x3 and the few opening points x w^r",
 }
 
-
-def grouped():
-    """The mutations as (name, [(file, text, replacement), ...]) in list order."""
-    out = []
-    for name, path, text, repl in MUTATIONS:
-        if out and out[-1][0] == name:
-            out[-1][1].append((path, text, repl))
-        else:
-            out.append((name, [(path, text, repl)]))
-    return out
-
-
-# The pinned digests and proof hash go red for any change of the proof's bytes.
-PINNED = ["ActionProof.OneSeedGivesTheSameBytesOnOneThreadAndAllAndThePinnedDigests",
-          "ActionVerifyingKey.TheDataIsKeygensKeyWithThePinnedDigest"]
-
-
-def run(cmd, cwd, timeout=None):
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
-    return p.returncode, p.stdout
-
-
-def failed_tests(log):
-    out = []
-    for line in log.splitlines():
-        if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line:
-            name = line[len("[  FAILED  ] "):].split(" (")[0].split(",")[0]
-            if name not in out:
-                out.append(name)
-    return out
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--in-place", required=True, metavar="BUILD")
-    ap.add_argument("--jobs", default="4")
-    ap.add_argument("--only", default="", help="comma-separated parts of mutation names")
-    ap.add_argument("--orchard", action="store_true", help="run the orchard tests even when a zk test caught it")
-    args = ap.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
-    signal.signal(signal.SIGINT, lambda *_: sys.exit("stopped"))
-    build = os.path.abspath(args.in_place)
-    negative = "-" + ":".join(PINNED)
-
-    def build_and_test():
-        code, out = run(["cmake", "--build", build, "-j", args.jobs, "--target", "zk_tests", "orchard_tests"], ROOT)
-        if code:
-            return "build failed", [out[-2000:]]
-        code, out = run([build + "/zk/zk_tests", "--gtest_filter=*" + negative], build, timeout=1800)
-        caught = failed_tests(out) if code else []
-        if code and not caught:
-            caught = ["zk_tests exited with an error"]
-        if caught and not args.orchard:
-            return "caught", caught
-        code, out = run([build + "/orchard/orchard_tests", "--gtest_filter=*" + negative], build, timeout=3600)
-        more = failed_tests(out) if code else []
-        if code and not more:
-            more = ["orchard_tests exited with an error"]
-        caught += more
-        return ("caught" if caught else "survived"), caught
-
-    results = []
-    for name, edits in grouped():
-        if args.only and not any(o in name for o in args.only.split(",")):
-            continue
-        originals = {}
-        applied = True
-        for path, text, repl in edits:
-            full = os.path.join(ROOT, path)
-            if full not in originals:
-                with open(full) as fh:
-                    originals[full] = fh.read()
-            with open(full) as fh:
-                current = fh.read()
-            if current.count(text) != 1:
-                applied = False
-                break
-            with open(full, "w") as fh:
-                fh.write(current.replace(text, repl))
-        t0 = time.time()
-        try:
-            verdict, detail = build_and_test() if applied else ("not applied", [])
-        finally:
-            for full, text in originals.items():
-                with open(full, "w") as fh:
-                    fh.write(text)
-        results.append((name, verdict, detail))
-        print("%-58s %-11s %s (%.0f s)" % (name, verdict, ", ".join(detail)[:400], time.time() - t0), flush=True)
-
-    for name, verdict, _ in results:
-        if verdict == "survived":
-            print("  survived: %s: %s" % (name, HARMLESS.get(name, "NO REASON KNOWN: add the test that catches it")))
-    caught = sum(1 for r in results if r[1] == "caught")
-    print("\n%d mutations, %d caught, %d survived, %d not applied or not built" %
-          (len(results), caught, sum(1 for r in results if r[1] == "survived"),
-           sum(1 for r in results if r[1] not in ("caught", "survived"))))
-    run(["cmake", "--build", build, "-j", args.jobs, "--target", "zk_tests", "orchard_tests"], ROOT)
-
-
-if __name__ == "__main__":
-    main()

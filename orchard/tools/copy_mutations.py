@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """A sweep of one-line changes to the proof, one at a time: every kind of
 constraint of the action circuit (copies, constants, gate terms, boolean
-checks, lookups, and each named polynomial of the gate code times zero) and, from argument_mutations.py beside this file when it is
-there, the steps of the argument and the transcript in zk/.
+checks, lookups; and, found in the source, each named polynomial of the gate
+code times zero and each place that makes a copy or fixes a constant left
+out) and, from argument_mutations.py beside this file when it is there, the
+steps of the argument and the transcript in zk/ (a survivor there is printed
+with argument_mutations.HARMLESS's reason).
 
 Each change is applied alone to a scratch copy of the tree. A change to the
 circuit regenerates the built-in verifying key first (build/orchard/
@@ -512,15 +515,26 @@ REVIEW = [
 ]
 
 
-def argument_mutations():
-    """The zk/ argument and transcript changes, from argument_mutations.py (its MUTATIONS), when present."""
+def _argument_module():
+    """argument_mutations.py beside this file, when present: its MUTATIONS (the zk/ argument and
+    transcript changes) and HARMLESS (why each expected survivor cannot weaken the statement)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "argument_mutations.py")
     if not os.path.exists(path):
-        return []
+        return None
     spec = importlib.util.spec_from_file_location("argument_mutations", path)
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)
-    return list(getattr(mod, "MUTATIONS", []))
+    return mod
+
+
+def argument_mutations():
+    mod = _argument_module()
+    return list(getattr(mod, "MUTATIONS", [])) if mod else []
+
+
+def harmless():
+    mod = _argument_module()
+    return dict(getattr(mod, "HARMLESS", {})) if mod else {}
 
 
 def grouped(mutations):
@@ -740,9 +754,11 @@ def main():
                                           sum(r[2] == "survived" for r in rs),
                                           sum(r[2] == "does not compile" for r in rs)))
     print("%d changes in %.0f min" % (len(results), (time.time() - t0) / 60))
+    reasons = harmless()
     for kind, name, verdict, _ in results:
         if verdict != "caught":
-            print("  %s: [%s] %s" % (verdict, kind, name))
+            reason = reasons.get(name, "no reason known: add the test that catches it" if verdict == "survived" else "")
+            print("  %s: [%s] %s%s" % (verdict, kind, name, ": " + reason if reason else ""))
     for tree in trees:  # leave each scratch build at the unchanged tree
         tree.make("orchard_tests", "zk_tests")
 
