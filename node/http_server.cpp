@@ -444,6 +444,9 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       job = std::move(std::get<BlockingJob>(outcome));
     }
+    // Counted from here on, so no longer a request that can be closed to
+    // make room.
+    rank_as(Rank::none);
     std::atomic<std::size_t>& queued = *counted;
     if (queued.fetch_add(1) >= bound) {
       --queued;
@@ -453,7 +456,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     // The job runs to its end even if the client has gone; only the reply
     // comes back to this connection, which stays open for it.
-    rank_as(Rank::none);
     asio::post(*pool, [self = shared_from_this(), job = std::move(job), keep, &queued] {
       Reply reply = run_blocking_job(job);
       --queued;
@@ -811,7 +813,8 @@ ServerStats HttpServer::stats() const {
                      shared_->busy.load(),
                      shared_->unauthenticated_bytes.load(),
                      shared_->slow_requests.load(),
-                     shared_->stalled_replies.load()};
+                     shared_->stalled_replies.load(),
+                     shared_->jobs.load()};
 }
 
 HttpServer::~HttpServer() { stop(); }

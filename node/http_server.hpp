@@ -230,6 +230,7 @@ struct ServerStats {
   std::size_t unauthenticated_body_bytes = 0;  // held now by bodies without credentials
   std::uint64_t slow_requests = 0;    // closed: a head or body missed its deadline or rate
   std::uint64_t stalled_replies = 0;  // closed: the client took no reply bytes for the write time-out
+  std::size_t jobs = 0;               // blocking jobs queued or running now
 };
 
 class HttpServer {

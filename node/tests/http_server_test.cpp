@@ -384,6 +384,10 @@ TEST_F(LimitedServerTest, PastTheCapTheLongestIdleConnectionMakesRoomOrTheNewOne
     ASSERT_TRUE(wake_.wait_for(lock, std::chrono::seconds(10), [this] { return started_ >= 2; }));
   }
   wait_open(4);
+  // Two run and two wait in the queue; until the last body is read, its
+  // connection is still a slow request that may be closed to make room.
+  for (int i = 0; i < 400 && server_->stats().jobs != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_->stats().jobs, 4u);
   RawClient refused(port_);
   EXPECT_TRUE(closed_within(refused, std::chrono::milliseconds(500)));
   EXPECT_GE(server_->stats().refused, 1u);
