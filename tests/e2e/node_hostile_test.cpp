@@ -296,10 +296,16 @@ TEST(NodeUnderLoad, UnauthenticatedBodiesCannotPinMemory) {
   EXPECT_GT(sent_whole, 0);
   EXPECT_LT(peak_kib, 256 * 1024) << "peak resident KiB";
   EXPECT_LT(rss_kib, 256 * 1024) << "resident KiB";
-  EXPECT_TRUE(status_answers(port, 2000ms)) << node->error_output();
+  // The client's socket buffers still hold bodies the node has not read,
+  // spread over hundreds of connections; a new client is read in turn with
+  // them, which on one core takes a few seconds (2.2-2.7 s seen), on more
+  // cores tens of milliseconds.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(status_answers(port, 10000ms)) << node->error_output();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   EXPECT_TRUE(node->running());
   std::cout << "[ figures  ] " << sent_whole << " of " << kPosts << " bodies sent whole; node peak RSS " << peak_kib / 1024
-            << " MiB, now " << rss_kib / 1024 << " MiB\n";
+            << " MiB, now " << rss_kib / 1024 << " MiB; /status answered after " << waited.count() << " ms\n";
 }
 
 }  // namespace
