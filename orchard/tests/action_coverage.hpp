@@ -3,7 +3,9 @@
 // constraint coverage (ActionCoverage in action_soundness_test.cpp). A family
 // of them can live in a file of its own and add itself with
 // AddGadgetWitnesses; the coverage test runs every family added.
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,18 @@ inline std::vector<GadgetWitnessFamily>& gadget_witness_families() {
 struct AddGadgetWitnesses {
   explicit AddGadgetWitnesses(GadgetWitnessFamily f) { gadget_witness_families().push_back(std::move(f)); }
 };
+
+// The first row of the region named `name` (a region laid out once in the
+// trial); a test failure when there is none.
+inline std::size_t region_start(const Trial& run, const std::string& name) {
+  std::optional<std::size_t> start;
+  for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
+    if (run.asg().region_name(r) == name)
+      for (const Cell& c : run.asg().region_cells(r))
+        if (!start || c.row < *start) start = c.row;
+  EXPECT_TRUE(start.has_value()) << "no region " << name;
+  return start.value_or(0);
+}
 
 // A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.
 inline pasta::Fp omega() {

@@ -2,8 +2,6 @@
 // (the y check), rho and psi to their pieces (with their canonicity bounds),
 // and the sub-pieces of the message pieces g and h: each breaks one
 // polynomial of those gates and nothing else.
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,10 +132,7 @@ std::vector<GadgetWitness> note_commit_b_witnesses() {
                        if (k.k1_follows) {
                          // y(g_d)'s check takes rows 17 and 18 of the decomposition region; k_1 is a1 of row 18.
                          const YCheckWitness& y = w.y_gd;
-                         std::size_t start = SIZE_MAX;
-                         for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
-                           if (run.asg().region_name(r) == "note commitment decomposition")
-                             for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                         const std::size_t start = testing::region_start(run, "note commitment decomposition");
                          const Cell k1{testing::chips().sinsemilla[0].columns()[1], start + 18};
                          const Fp z1 = (y.j - (honest.y_gd.lsb + two * y.k0)) * pow2(10).inverse();
                          ASSERT_EQ(run.value(k1), z1) << "k_1 is not where the y check puts it";

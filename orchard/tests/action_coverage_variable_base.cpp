@@ -13,20 +13,8 @@ namespace {
 
 using testing::GadgetWitness;
 
-// The first row of the region named `name` (each variable-base region is laid
-// out once in a trial).
-std::size_t region_start(const testing::Trial& run, const std::string& name) {
-  std::optional<std::size_t> start;
-  for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
-    if (run.asg().region_name(r) == name)
-      for (const Cell& c : run.asg().region_cells(r))
-        if (!start || c.row < *start) start = c.row;
-  EXPECT_TRUE(start.has_value()) << "no region " << name;
-  return start.value_or(0);
-}
-
 Cell at(const testing::Trial& run, const std::string& region, std::size_t column, std::size_t row) {
-  return Cell{testing::chips().advice.at(column), region_start(run, region) + row};
+  return Cell{testing::chips().advice.at(column), testing::region_start(run, region) + row};
 }
 
 // [alpha]T as the statement reads it: alpha taken modulo q.

@@ -1034,9 +1034,9 @@ TEST(ActionSoundness, EachCopyAndConstantTheStatementRestsOnStopsAProverAlone) {
 // the caller's name), its column within its lane and the gates its region
 // enables on that row (or, failing that, on the row before), and, when the
 // source is a constant or a public input, that; a place repeated over rows
-// or levels is one constraint. A constraint is covered when some dishonest witness breaks
-// it and nothing else: then it alone stands between that prover and what it
-// claims.
+// or levels is one constraint. A constraint is covered when some dishonest
+// witness breaks it and nothing else: then it alone stands between that
+// prover and what it claims.
 class ConstraintNames {
  public:
   ConstraintNames(const zk::ConstraintSystem& cs, const zk::Assignment& asg) : cs_(cs), asg_(asg) {}
@@ -1764,12 +1764,8 @@ std::vector<GadgetWitness> gadget_witnesses() {
                        testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
                        if (k.t_neg_last) {
                          // The row's y_T cell, as the prover writes it: the region's a1 on its row 126.
-                         for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
-                           if (run.asg().region_name(r) == "variable-base incomplete") {
-                             std::size_t start = SIZE_MAX;
-                             for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
-                             run.asg().set(Cell{zk::AdviceColumn{1}, start + 126}, -t.y);
-                           }
+                         const std::size_t start = testing::region_start(run, "variable-base incomplete");
+                         run.asg().set(Cell{zk::AdviceColumn{1}, start + 126}, -t.y);
                        }
                      }});
   }
@@ -1799,10 +1795,7 @@ std::vector<GadgetWitness> gadget_witnesses() {
                        rounds_from_digits(w, t);
                        var_base_last_bit(w, t);
                        testing::chips().ecc.mul_variable(run.layout(), run.input(alpha), run.input_point(t), w);
-                       std::size_t start = SIZE_MAX;
-                       for (std::size_t r = 0; r < run.asg().num_regions(); ++r)
-                         if (run.asg().region_name(r) == "variable-base incomplete")
-                           for (const Cell& c : run.asg().region_cells(r)) start = std::min(start, c.row);
+                       const std::size_t start = testing::region_start(run, "variable-base incomplete");
                        const std::uint32_t col = k.x ? 0 : 1;
                        const Fp v = k.x ? t2.x : t2.y;
                        if (k.kind == 0) run.asg().set(Cell{zk::AdviceColumn{col}, start}, v);

@@ -652,7 +652,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", default="", help="comma-separated parts of change names")
     ap.add_argument("--kind", default="", help="comma-separated kinds (copy, constant, boolean check, gate term, "
-                                               "lookup, polynomial, argument)")
+                                               "lookup, polynomial, copy site, argument)")
     ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
     ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
     ap.add_argument("--without", default="", metavar="TESTS",
