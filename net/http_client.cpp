@@ -59,8 +59,9 @@ std::size_t write_bounded(char* data, std::size_t size, std::size_t n, void* use
 
 Error builder_error(std::string_view detail) { return Error("builder error: " + std::string(detail)); }
 
-// The failure of a transfer that got no status line, from its code and
-// whether any byte of the answer's head arrived.
+// The failure of a transfer that got no status line, from its code and the
+// bytes of the answer's head it counted (whole lines only: less than a line
+// is an empty reply to libcurl).
 SendFailure send_failure_of(CURLcode rc, long head_bytes) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT: return SendFailure::refused;
