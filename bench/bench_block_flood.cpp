@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   double longest_post = 0;
   while (Clock::now() < end) {
     auto tmpl = cli::fetch_template(*client, address, cli::BlockRetry{}, [](const Error& e) {
-      std::fprintf(stderr, "miner: node unreachable (%s)\n", e.message.c_str());
+      std::fprintf(stderr, "miner: %s; asking again\n", e.message.c_str());
     });
     if (!tmpl) {
       std::fprintf(stderr, "miner: %s\n", tmpl.error().message.c_str());

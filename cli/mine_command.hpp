@@ -11,42 +11,56 @@
 
 namespace zuv::cli {
 
-// `zuv-private mine`: checks, then rounds until `blocks` were accepted (never
-// when it is 0). Prints one statistics line per round.
-Result<void> run_mine(const Mine& mine);
-
-// How a found block is posted to a node that answers 503 (busy, it could not
-// take the block now) or cannot be reached (the connection was refused,
-// reset or timed out before an answer): again, after a pause that doubles
-// from `first_pause` up to `longest_pause`, for as long as the block's
-// template is fresh. The template is stale once the node's tip (GET
-// /status) is no longer the block's parent, when the node could only refuse
-// the block, or once `fresh_for` has passed since the first post, the age at
-// which the workers give up a template too. A tip that is the block itself
-// means a post whose answer was lost was taken. A template request that
-// cannot reach the node is made again after the same pauses, until the node
-// answers.
+// What `mine` asks again, and for how long. A pause comes before each
+// request made again; it doubles from `first_pause` up to `longest_pause`.
+//  - A busy node (503): a template request is made again for at most
+//    `retry_for` since the first; a found block is posted again for as long
+//    as its template is fresh: the node's tip (GET /status) is still the
+//    block's parent and less than `fresh_for` has passed since the first
+//    post, the age at which the workers give up a template too. A block
+//    whose template went stale counts as not accepted.
+//  - A connection the node reset or closed before any byte of an answer (as
+//    a crowded node does to make room): the template request or the post is
+//    made again, for at most `retry_for` since the first, then its error
+//    ends the command. A post made again can find the block taken already:
+//    when the node's tip is the block, or its chain holds it at its height,
+//    the block was accepted, whatever a later post is answered.
+// Every other failure of a template request or a post (nothing listening,
+// the request's time-out, a refusal status of a template request, a reply
+// that is not what was asked for) is the error at once.
 struct BlockRetry {
   std::chrono::milliseconds first_pause{250};
   std::chrono::milliseconds longest_pause{2'000};
   std::chrono::milliseconds fresh_for{std::chrono::seconds(kRoundSeconds)};
+  std::chrono::milliseconds retry_for{std::chrono::seconds(30)};
 };
 
-// Each request of the command gives up after this long without an answer
-// (and counts as one that could not reach the node).
-inline constexpr std::chrono::seconds kMinerRequestTimeout{10};
+// Each request of the command gives up after this long in all.
+inline constexpr std::chrono::seconds kMinerRequestTimeout{120};
+
+// The waits of the command; the program keeps these defaults, tests shorten them.
+struct MinerTiming {
+  std::chrono::milliseconds request_timeout{kMinerRequestTimeout};
+  BlockRetry retry{};
+};
+
+// Hears of the first failure of a run of requests made again.
+using AskingAgain = std::function<void(const Error&)>;
+
+// `zuv-private mine`: checks, then rounds until `blocks` were accepted (never
+// when it is 0). Prints one statistics line per round.
+Result<void> run_mine(const Mine& mine, const MinerTiming& timing = {});
 
 // Posts a found block: true when the node accepted it, false when it did not
-// or the template went stale while the node was busy or out of reach. A post
-// that fails otherwise (a reply that is not JSON, a URL that cannot be used)
-// is the error; a status request that fails only leaves the question of the
-// tip open, and the next post tells.
-Result<bool> post_found_block(net::NodeClient& node, const Block& block, const BlockRetry& retry = {});
+// or the template went stale while the node was busy. A post that fails
+// otherwise is the error; a status or chain request that fails only leaves
+// the question of the tip open, and the next post tells.
+Result<bool> post_found_block(net::NodeClient& node, const Block& block, const BlockRetry& retry = {},
+                              const AskingAgain& asking_again = {});
 
-// GET /template for `miner`, made again after the pauses of `retry` while
-// the node cannot be reached; `on_unreachable` hears of the first failure
-// of each run of them. Any other failure is the error.
-Result<Block> fetch_template(net::NodeClient& node, std::string_view miner, const BlockRetry& retry,
-                             const std::function<void(const Error&)>& on_unreachable);
+// GET /template for `miner`, made again as `retry` says while the node is
+// busy or drops the connection; any other failure is the error.
+Result<Block> fetch_template(net::NodeClient& node, std::string_view miner, const BlockRetry& retry = {},
+                             const AskingAgain& asking_again = {});
 
 }  // namespace zuv::cli

@@ -59,6 +59,20 @@ std::size_t write_bounded(char* data, std::size_t size, std::size_t n, void* use
 
 Error builder_error(std::string_view detail) { return Error("builder error: " + std::string(detail)); }
 
+// The failure of a transfer that got no status line, from its code and the
+// bytes of the answer's head it counted (whole lines only: less than a line
+// is an empty reply to libcurl).
+SendFailure send_failure_of(CURLcode rc, long head_bytes) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: return SendFailure::refused;
+    case CURLE_OPERATION_TIMEDOUT: return SendFailure::timed_out;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return head_bytes == 0 ? SendFailure::dropped : SendFailure::other;
+    default: return SendFailure::other;
+  }
+}
+
 }  // namespace
 
 std::string_view http_reason_phrase(long status) {
@@ -131,6 +145,8 @@ std::string_view http_reason_phrase(long status) {
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   HttpClientOptions options;
+  long last_status = 0;
+  SendFailure last_failure = SendFailure::none;
   char errbuf[CURL_ERROR_SIZE] = {};
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -166,6 +182,8 @@ Result<HttpResponse> HttpClient::post_json(std::string_view url, std::string_vie
 
 Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string_view token,
                                                const std::string_view* json, std::size_t max_body) {
+  last_status = 0;
+  last_failure = SendFailure::none;
   // Checked before anything is built: nothing is sent for a bad value.
   if (!header_value_ok(token)) return fail(builder_error("invalid header value"));
   for (unsigned char c : url)
@@ -217,14 +235,20 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long head_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &head_bytes);
   response.status = status;
+  last_status = status;
   response.over_limit = sink.over;
   // Nothing of the request is kept on the handle after it is done.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   const std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.over)) {
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(builder_error(detail));
-    if (status == 0) return fail(std::string(kSendErrorPrefix) + url_text + "): " + detail);
+    if (status == 0) {
+      last_failure = send_failure_of(rc, head_bytes);
+      return fail(std::string(kSendErrorPrefix) + url_text + "): " + detail);
+    }
     // A refusal status counts for more than a body cut short.
     if (status < 400 || status > 599)
       return fail("error reading response body from url (" + url_text + "): " + detail);
@@ -232,7 +256,8 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   return response;
 }
 
-bool is_connection_failure(const Error& error) { return error.message.starts_with(kSendErrorPrefix); }
+long HttpClient::last_status() const { return impl_->last_status; }
+SendFailure HttpClient::last_send_failure() const { return impl_->last_failure; }
 
 Result<std::string> get_body_limited(HttpClient& client, std::string_view url, std::string_view token,
                                      std::size_t max_body) {

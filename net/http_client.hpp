@@ -22,9 +22,16 @@ inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
 // The start of the error of a request that got no HTTP status back: the
 // connection was refused, reset or timed out before a reply.
 inline constexpr std::string_view kSendErrorPrefix = "error sending request for url (";
-// True for such an error: nothing says the node saw the request, and the
-// same request may be made again.
-bool is_connection_failure(const Error& error);
+
+// Why the last request of a client got no HTTP status back.
+enum class SendFailure {
+  none,       // it got one (or failed before anything was sent)
+  refused,    // no connection was made: nothing listens, or the address cannot be reached
+  dropped,    // the server reset or closed the connection before any byte of an answer
+              // (or before the end of its first line, which is no answer either)
+  timed_out,  // the request's time-out ran out
+  other,      // a name that does not resolve, a reply that is not HTTP, ...
+};
 
 // Standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
@@ -53,6 +60,10 @@ class HttpClient {
   // POST of a JSON body with "authorization: Bearer <token>".
   Result<HttpResponse> post_json(std::string_view url, std::string_view token, std::string_view json,
                                  std::size_t max_body);
+  // The status of the last request's answer (0 when none came) and, when
+  // none came, why.
+  long last_status() const;
+  SendFailure last_send_failure() const;
 
  private:
   struct Impl;

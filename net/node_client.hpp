@@ -48,6 +48,13 @@ class NodeClient {
   // decoding response body" with the reason as its cause.
   Result<JsonValue> post_transaction(const Transaction& transaction);
 
+  // Of the last request: the status of its answer (0 when none came; 503 is
+  // a busy node) and, when none came, why (`dropped`: the node reset or
+  // closed the connection before any byte of an answer, as it does to make
+  // room; `refused`: nothing listens).
+  long last_status() const { return http_.last_status(); }
+  SendFailure last_send_failure() const { return http_.last_send_failure(); }
+
  private:
   NodeClient(std::string url, SecretBytes token, HttpClient http);
   Result<std::string> endpoint(std::string_view route) const;

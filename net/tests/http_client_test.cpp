@@ -154,11 +154,50 @@ TEST(HttpClient, UnreachableOrSilentNodesAreSendErrors) {
   const auto refused = get_json_limited(client, closed_url, "t", body_length);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("error sending request", 0), 0u) << refused.error().message;
+  EXPECT_EQ(client.last_send_failure(), SendFailure::refused);
+  EXPECT_EQ(client.last_status(), 0);
 
   TestHttpServer silent([](const RecordedRequest&) { return std::string(); });  // never answers
   const auto timed_out = get_json_limited(client, silent.url("/chain"), "t", body_length);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message.rfind("error sending request", 0), 0u) << timed_out.error().message;
+  EXPECT_EQ(client.last_send_failure(), SendFailure::timed_out);
+}
+
+// A connection the server reset or closed before any byte of its answer is
+// told apart from one that was never made, one that timed out and one that
+// brought part of an answer; an answer of any status is no send failure.
+TEST(HttpClient, DroppedConnectionsAreToldApart) {
+  struct Case {
+    const char* why;
+    std::string answer;
+    SendFailure failure;
+    long status;
+    bool ok = false;  // a response, not an error
+  } cases[] = {
+      {"reset before a byte", testing::kResetAnswer, SendFailure::dropped, 0},
+      {"closed before a byte", testing::kCloseAnswer, SendFailure::dropped, 0},
+      // Less than a whole line is no answer to the client (an "Empty reply").
+      {"closed within the status line", testing::kCloseAnswer + "HTTP/1.1 20", SendFailure::dropped, 0},
+      // A status line ended by the close is an answer with no more headers.
+      {"closed after the status line", testing::kCloseAnswer + "HTTP/1.1 200 OK\r\n", SendFailure::none, 200, true},
+      {"closed within the body", testing::kCloseAnswer + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab",
+       SendFailure::none, 200},
+      {"answered 503", http_reply(503, "busy"), SendFailure::none, 503, true},
+      {"answered 200", http_reply(200, "\"x\""), SendFailure::none, 200, true},
+  };
+  auto client = make_client(std::chrono::seconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TestHttpServer server([&](const RecordedRequest&) { return c.answer; });
+    for (const bool post : {false, true}) {
+      const auto got = post ? client.post_json(server.url("/blocks"), "t", "{}", 100)
+                            : client.get(server.url("/chain"), "t", 100);
+      EXPECT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message);
+      EXPECT_EQ(client.last_send_failure(), c.failure) << (got ? "" : got.error().message);
+      EXPECT_EQ(client.last_status(), c.status);
+    }
+  }
 }
 
 TEST(HttpClient, PostSendsJsonBodyWithTokenAndBoundsTheReply) {

@@ -3,7 +3,8 @@
 // connection at a time, each request recorded, each answer produced by the
 // test's handler as raw response bytes. An empty answer holds the connection
 // open without replying until the server stops (for time-out tests);
-// kResetAnswer resets the connection without a reply.
+// kResetAnswer resets the connection without a reply, kCloseAnswer closes it
+// without one; kCloseAnswer + bytes sends the bytes first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,7 @@ struct RecordedRequest {
 };
 
 inline const std::string kResetAnswer = "<reset the connection>";
+inline const std::string kCloseAnswer = "<close the connection>";
 
 // "HTTP/1.1 <status> <text>" with a Content-Length and the body.
 inline std::string http_reply(int status, const std::string& body, const std::string& reason = "Whatever") {
@@ -124,19 +126,28 @@ class TestHttpServer {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       return;
     }
+    if (reply.starts_with(kCloseAnswer)) {
+      send_all(fd, reply.substr(kCloseAnswer.size()));
+      ::shutdown(fd, SHUT_WR);
+      return;
+    }
     if (reply.empty()) {
       while (wait_readable(fd)) {
         if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
       }
       return;
     }
+    send_all(fd, reply);
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  static void send_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
-    while (sent < reply.size()) {
-      const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;  // the client stopped reading
       sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
   }
 
   Handler handler_;

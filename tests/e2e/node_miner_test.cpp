@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "tests/e2e/node_cluster.hpp"
@@ -60,6 +61,21 @@ TEST(NodeAndMiner, MinerRefusalsComeInOrderBeforeAnyRequest) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.first_line);
   }
+}
+
+// A node that is not there ends the command with the template request's
+// error at once; it is not asked again.
+TEST(NodeAndMiner, MinerEndsAtOnceWhenNothingListens) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(free_port());
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_process({kProgram, "mine", "--address", fresh_miner_address(), "--node", url, "--blocks", "1"},
+                             Env{{{"ZUV_RPC_TOKEN", random_token()}}, {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(r.err.rfind("Error: error sending request for url (" + url + "/template/", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("asking again"), std::string::npos) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the program's own start-up included";
 }
 
 TEST(NodeAndMiner, NodeStartRefusalsReportOnStandardError) {
