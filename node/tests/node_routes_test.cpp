@@ -2,13 +2,16 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
+#include "core/consensus/apply_block.hpp"
 #include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
 #include "core/consensus/genesis.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "core/encoding/transparent_address.hpp"
@@ -320,6 +323,87 @@ TEST_F(NodeRoutesTest, APostedBlockIsWrittenOnceAndARestartWritesNothingBack) {
   EXPECT_EQ(chain().back(), next);
   EXPECT_EQ(ask(request_text("GET", "/blocks")).status, 200u);
   EXPECT_EQ(block_json_writes() - before_start, 2u) << "the recent blocks come with their ids";
+}
+
+// Nine blocks one second apart on the node's chain, the first spending two
+// nullifiers: the next block must carry difficulty 4, so a nonce can fail
+// its proof of work. Gives the spent nullifiers.
+std::vector<std::string> grow_fast_chain(RunningNode& node, const std::string& miner) {
+  const std::vector<std::string> spent = testing::nullifiers(5, 2);
+  auto s = node.context.state->lock_or_throw();
+  for (int h = 1; h < 10; ++h) {
+    std::vector<Transaction> transactions;
+    if (h == 1) transactions.push_back(pool_transaction(empty_root_hex(), spent, testing::commitments(5, 2), 0, 0));
+    const Block b = mine_next(s->chain.to_vector(), miner, std::move(transactions), 1);
+    auto added = submit_block(*s, b);
+    EXPECT_TRUE(added.has_value()) << h << ": " << added.error().message;
+  }
+  return spent;
+}
+
+// A posted block with two faults is refused for the one the rules meet
+// first, whichever checks the node runs ahead of the state lock: the cheap
+// rules before the proof of work, the proof of work before any transaction.
+// Each body twice: the second answer may come from the refused-body memory.
+TEST_F(NodeRoutesTest, ABlockWithTwoFaultsIsRefusedForTheFirstInTheRulesOrder) {
+  const std::string miner = keypair(1).address;
+  const std::vector<std::string> spent = grow_fast_chain(*node_, miner);
+  const std::vector<Block> tip_chain = chain();
+  ASSERT_EQ(tip_chain.size(), 10u);
+  const Block tip = tip_chain.back();
+  auto tpl = next_block_template(tip_chain, miner, {}, tip.timestamp + 1);
+  ASSERT_TRUE(tpl.has_value());
+  ASSERT_EQ(tpl->difficulty, 4u);
+  const Transaction spends_spent = pool_transaction(empty_root_hex(), spent, testing::commitments(6, 2), 0, 0);
+  const Transaction unknown_anchor =
+      pool_transaction(testing::small_node_hex(77), testing::nullifiers(7, 2), testing::commitments(7, 2), 0, 0);
+  std::vector<Transaction> nine;
+  for (std::uint64_t i = 0; i < 9; ++i) {
+    nine.push_back(pool_transaction(empty_root_hex(), testing::nullifiers(10 + i, 1), testing::commitments(10 + i, 1),
+                                    0, 0));
+  }
+  struct Case {
+    const char* why;
+    std::function<void(Block&)> change;
+    bool proof_of_work_holds;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a bad proof of work alone", [](Block&) {}, false, "invalid PoW"},
+      {"and a wrong parent", [](Block& b) { b.parent = block_id(genesis_block()); }, false,
+       "block network/version/parent"},
+      {"and a wrong height", [](Block& b) { b.height += 1; }, false, "height/chain limit"},
+      {"and an early timestamp", [&](Block& b) { b.timestamp = tip.timestamp; }, false, "timestamp window"},
+      {"and a late timestamp", [&](Block& b) { b.timestamp = tip.timestamp + 7201; }, false, "timestamp window"},
+      {"and nine transactions", [&](Block& b) { b.transactions = nine; }, false, "block size limit"},
+      {"and a wrong difficulty", [](Block& b) { b.difficulty = 2; }, false, "difficulty/subsidy mismatch"},
+      {"and a wrong reward", [](Block& b) { b.reward -= 1; }, false, "difficulty/subsidy mismatch"},
+      {"and a spent nullifier", [&](Block& b) { b.transactions = {spends_spent}; }, false, "invalid PoW"},
+      {"and an unknown anchor", [&](Block& b) { b.transactions = {unknown_anchor}; }, false, "invalid PoW"},
+      {"a spent nullifier alone", [&](Block& b) { b.transactions = {spends_spent}; }, true,
+       "duplicate nullifier / double spend"},
+      {"an unknown anchor alone", [&](Block& b) { b.transactions = {unknown_anchor}; }, true,
+       "unknown/expired anchor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Block b = *tpl;
+    c.change(b);
+    while (check_proof_of_work(b) != c.proof_of_work_holds) ++b.nonce;
+    {
+      // The rules as block application runs them, for reference.
+      auto s = node_->context.state->lock_or_throw();
+      auto applied = apply_block(s->chain_state, s->chain, b, accept_all);
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().message, c.message);
+    }
+    for (int round = 0; round < 2; ++round) {
+      const RawReply r = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(b)));
+      EXPECT_EQ(r.status, 400u) << round;
+      EXPECT_EQ(r.body, error_body(c.message)) << round;
+    }
+  }
+  EXPECT_EQ(chain().size(), 10u);
 }
 
 // A commit is held inside its re-admission step (the stateless check of the
