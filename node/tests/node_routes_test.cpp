@@ -406,6 +406,57 @@ TEST_F(NodeRoutesTest, ABlockWithTwoFaultsIsRefusedForTheFirstInTheRulesOrder) {
   EXPECT_EQ(chain().size(), 10u);
 }
 
+// A token holder may post blocks without end, each with a new nonce. Those
+// that a rule before the proof of work refuses (a wrong difficulty, a
+// parent that is no longer the tip, a wrong parent) cost the node no hash;
+// one that passes those rules costs one, and its body, refused, none again.
+TEST_F(NodeRoutesTest, BlocksRefusedBeforeTheirProofOfWorkCostNoHash) {
+  const std::string miner = keypair(1).address;
+  grow_fast_chain(*node_, miner);
+  const std::vector<Block> tip_chain = chain();
+  const std::span<const Block> before_tip(tip_chain.data(), tip_chain.size() - 1);
+  auto tpl = next_block_template(tip_chain, miner, {}, tip_chain.back().timestamp + 1);
+  auto stale = next_block_template(before_tip, miner, {}, tip_chain.back().timestamp + 1);
+  ASSERT_TRUE(tpl.has_value() && stale.has_value());
+  struct Case {
+    const char* why;
+    Block block;
+    const char* message;
+  };
+  Block wrong_difficulty = *tpl;
+  wrong_difficulty.difficulty = 5;
+  Block wrong_parent = *tpl;
+  wrong_parent.parent = block_id(tip_chain[8]);
+  const std::vector<Case> cases = {
+      {"a wrong difficulty", wrong_difficulty, "difficulty/subsidy mismatch"},
+      {"built on the tip's parent", *stale, "height/chain limit"},
+      {"a wrong parent", wrong_parent, "block network/version/parent"},
+  };
+  const std::uint64_t hashes = posted_block_proof_of_work_hashes();
+  for (const Case& c : cases) {
+    for (std::uint64_t nonce = 0; nonce < 4; ++nonce) {
+      Block b = c.block;
+      b.nonce = nonce;
+      const RawReply r = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(b)));
+      EXPECT_EQ(r.status, 400u) << c.why;
+      EXPECT_EQ(r.body, error_body(c.message)) << c.why;
+    }
+  }
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes);
+
+  Block weak = *tpl;
+  while (check_proof_of_work(weak)) ++weak.nonce;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ask(request_text("POST", "/blocks", kJson + kAuth, block_json(weak))).body, error_body("invalid PoW"));
+  }
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes + 1);
+  Block solved = *tpl;
+  while (!check_proof_of_work(solved)) ++solved.nonce;
+  EXPECT_EQ(ask(request_text("POST", "/blocks", kJson + kAuth, block_json(solved))).body, "{\"accepted\":true}");
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes + 2);
+  EXPECT_EQ(chain().size(), 11u);
+}
+
 // A commit is held inside its re-admission step (the stateless check of the
 // second pooled transaction waits for the test); meanwhile the read routes
 // answer from the view before the commit. A read path that took the state
