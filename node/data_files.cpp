@@ -122,8 +122,11 @@ Result<std::optional<AccessAcl>> read_access_acl(int fd, const std::filesystem::
       group_writes = writes;
     } else if ((tag == ACL_USER || tag == ACL_GROUP) && writes) {
       std::unique_ptr<void, AclDeleter> qualifier(::acl_get_qualifier(entry));
-      if (!qualifier) return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
-      const std::uint32_t id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier.get()) : *static_cast<gid_t*>(qualifier.get());
+      if (!qualifier) {
+        return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+      }
+      const std::uint32_t id =
+          tag == ACL_USER ? *static_cast<uid_t*>(qualifier.get()) : *static_cast<gid_t*>(qualifier.get());
       out.named_writers.push_back({tag == ACL_USER, id});
     }
   }
@@ -142,7 +145,8 @@ struct OtherWriters {
   std::string acl_entries;  // for setfacl -x when named ACL entries are the cause
 };
 
-Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& st, const std::filesystem::path& path) {
+Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& st,
+                                                     const std::filesystem::path& path) {
   const auto by_mode = [&] {
     std::string cause = path.string() + " has mode " + octal_mode(st.st_mode);
     if ((st.st_mode & S_IWOTH) == 0) {
@@ -150,7 +154,9 @@ Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& 
     }
     return std::optional<OtherWriters>(OtherWriters{std::move(cause), {}});
   };
-  const auto group_alone = [&](gid_t group) { return group_is_owners_alone(group, read_group_facts(st.st_uid, group)); };
+  const auto group_alone = [&](gid_t group) {
+    return group_is_owners_alone(group, read_group_facts(st.st_uid, group));
+  };
   if ((st.st_mode & S_IWOTH) != 0) return by_mode();
   auto acl = read_access_acl(fd, path);
   if (!acl) return fail(acl.error());
@@ -179,6 +185,10 @@ Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& 
       OtherWriters{path.string() + " has an access ACL that lets " + who + " write in it", entries});
 }
 
+std::string acl_remedy(const std::string& p, const OtherWriters& w) {
+  return "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + w.acl_entries + " " + p;
+}
+
 // How to get a data folder no one else can write, fitted to the folder: a
 // shared folder (sticky, or another's) is left as it is, since narrowing it
 // would break whoever else uses it.
@@ -191,7 +201,7 @@ std::string data_folder_remedy(const struct stat& st, const std::filesystem::pat
   if (st.st_uid != ::geteuid()) {
     return "use a folder of your own outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
   }
-  if (!w.acl_entries.empty()) return "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + w.acl_entries + " " + p;
+  if (!w.acl_entries.empty()) return acl_remedy(p, w);
   return "make it private: chmod go-w " + p + ", or chmod 700 " + p;
 }
 
@@ -200,7 +210,7 @@ std::string folder_above_remedy(const struct stat& st, const std::filesystem::pa
   if (st.st_uid != ::geteuid()) {
     return "use a data folder outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
   }
-  if (!w.acl_entries.empty()) return "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + w.acl_entries + " " + p;
+  if (!w.acl_entries.empty()) return acl_remedy(p, w);
   return "make it private: chmod go-w " + p + ", or make it sticky: chmod +t " + p;
 }
 
@@ -211,7 +221,8 @@ Error foreign_owner(const char* message, const struct stat& st, const std::files
   if (uid_is_mapped(st.st_uid, read_uid_map())) {
     return with_cause(message, path.string() + " belongs to user id " + std::to_string(st.st_uid));
   }
-  Error e = with_cause(message, path.string() + " belongs to an owner not mapped into this user namespace (shown as user id " +
+  Error e = with_cause(message, path.string() +
+                                    " belongs to an owner not mapped into this user namespace (shown as user id " +
                                     std::to_string(st.st_uid) + ")");
   e.causes.push_back(
       "run the node outside the user namespace, or map that owner (root, for a system folder) into it");
@@ -221,7 +232,9 @@ Error foreign_owner(const char* message, const struct stat& st, const std::files
 Result<void> check_data_folder(int fd, const struct stat& st, const std::filesystem::path& path) {
   if (!S_ISDIR(st.st_mode)) return fail(with_cause(os_error_text(ENOTDIR).c_str(), path.string()));
   // The system's own folders are trusted as the system is.
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return fail(foreign_owner("data folder owned by another user", st, path));
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return fail(foreign_owner("data folder owned by another user", st, path));
+  }
   // Sticky or not: in a sticky folder others still make the names we have
   // not made yet, such as the database's companions.
   auto writers = others_may_write(fd, st, path);
