@@ -159,7 +159,10 @@ Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key,
   // keeps. Its proof of work is left to the job's thread.
   BlockFacts facts = examine_block(block, {.proof_of_work = false, .keep_json = true});
   const std::shared_ptr<const NodeView> seen = ctx.view->get();
-  if (auto early = refusal_before_proof_of_work(*seen, block, facts)) return error_reply(*early);
+  // A damaged state is never read: the job meets it under the lock.
+  if (!ctx.state->damaged()) {
+    if (auto early = refusal_before_proof_of_work(*seen, block, facts)) return error_reply(*early);
+  }
   std::optional<BlockRefusal> remembered = ctx.refused_blocks->find(body_key);
   const std::vector<bool> known = known_valid(*seen, facts.transaction_ids, true);
   const bool quick = remembered || std::all_of(known.begin(), known.end(), [](bool k) { return k; });
@@ -174,7 +177,9 @@ Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key,
         verdicts[remembered->failing] = std::unexpected(remembered->refusal);
       }
     } else {
-      if (auto early = refusal_before_proof_of_work(*view->get(), block, facts)) return error_reply(*early);
+      if (!state->damaged()) {
+        if (auto early = refusal_before_proof_of_work(*view->get(), block, facts)) return error_reply(*early);
+      }
       facts.proof_of_work = proof_of_work_holds(block, facts);
       if (!*facts.proof_of_work) {
         refused_blocks->remember(body_key, BlockRefusal{});

@@ -538,6 +538,12 @@ TEST_F(NodeRoutesTest, ADamagedStateIsNeverReadButThePageStillServes) {
   auto job = ask(request_text("POST", "/transactions", kJson + kAuth, transaction_json(cheap_tx(1))));
   EXPECT_EQ(job.status, 400u);
   EXPECT_TRUE(job.body.starts_with("{\"error\":\"blocking job failed")) << job.body;
+  // Nor is a posted block's refusal taken from the damaged state's view.
+  Block late = mine_next(node_->context.view->get()->chain.to_vector(), keypair(1).address);
+  late.difficulty += 1;
+  auto block = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(late)));
+  EXPECT_EQ(block.status, 400u);
+  EXPECT_TRUE(block.body.starts_with("{\"error\":\"blocking job failed")) << block.body;
   EXPECT_EQ(ask(request_text("GET", "/")).status, 200u);
   EXPECT_EQ(ask(request_text("GET", "/explorer")).status, 200u);
 }
