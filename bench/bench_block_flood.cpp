@@ -10,16 +10,24 @@
 // the miner of the `mine` command (fetch_template, the workers,
 // post_found_block) mines on the same node with one worker thread.
 //
+// With `empty` as its third argument the flood's blocks hold no
+// transactions and carry a fault the rules before the proof of work find:
+// every other one a wrong difficulty, the rest built on the tip's parent;
+// each has a new nonce and none is mined (a node that hashed them would pay
+// one Argon2id hash a post).
+//
 // Prints the flood's posts and their answers (400, 503, other), how many of
-// its transactions reached the verifier, and the miner's rounds, found
-// blocks, accepted and rejected (the goal: rejected=0), with the longest post
-// of a found block.
-//   build/bench/bench_block_flood [seconds=120] [clients=160]
+// its transactions reached the verifier, the proof-of-work hashes the node
+// computed for posted blocks, and the miner's rounds, found blocks, accepted
+// and rejected (the goal: rejected=0), with the longest post of a found
+// block.
+//   build/bench/bench_block_flood [seconds=120] [clients=160] [borrowed|empty]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +41,7 @@
 #include "core/tests/consensus_fixture.hpp"
 #include "core/tests/shielded_fixture.hpp"
 #include "net/node_client.hpp"
+#include "node/routes.hpp"
 #include "node/run_node.hpp"
 #include "node/tests/http_client.hpp"
 
@@ -74,9 +83,17 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 160;
+  const bool empty = argc > 3 && std::string(argv[3]) == "empty";
+  if (argc > 3 && !empty && std::string(argv[3]) != "borrowed") {
+    std::fprintf(stderr, "the third argument is borrowed or empty\n");
+    return 2;
+  }
 
-  std::fprintf(stderr, "proving eight shields...\n");
-  const std::vector<Shield> shields = make_shields();
+  std::vector<Shield> shields;
+  if (!empty) {
+    std::fprintf(stderr, "proving eight shields...\n");
+    shields = make_shields();
+  }
   // Per account, every shield of it with every other shield's proof.
   std::vector<std::vector<Transaction>> borrowed(kAccounts);
   for (const Shield& s : shields) {
@@ -114,6 +131,7 @@ int main(int argc, char** argv) {
   const auto port = node.local.port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   const auto end = Clock::now() + std::chrono::seconds(seconds);
+  const std::uint64_t hashes_before = posted_block_proof_of_work_hashes();
 
   std::atomic<std::uint64_t> posts{0}, refused{0}, busy{0}, other{0}, turn{0};
   std::vector<std::thread> flood;
@@ -123,6 +141,19 @@ int main(int argc, char** argv) {
       while (Clock::now() < end) {
         const std::vector<Block> chain = node.context.view->get()->chain.to_vector();
         const std::uint64_t n = turn++;
+        if (empty) {
+          const bool stale = n % 2 == 1 && chain.size() > 1;
+          const std::span<const Block> base(chain.data(), chain.size() - (stale ? 1 : 0));
+          auto block = next_block_template(base, miner, {}, chain.back().timestamp + 1 + n % 60);
+          if (!block) continue;
+          if (!stale) block->difficulty += 1;
+          block->nonce = n;
+          http_test::RawClient client(port);
+          const auto reply = client.exchange(http_test::request_text("POST", "/blocks", kHeaders, block_json(*block)));
+          ++posts;
+          (reply.status == 400 ? refused : reply.status == 503 ? busy : other)++;
+          continue;
+        }
         std::vector<Transaction> txs;
         for (int a = 0; a < kAccounts; ++a) {
           const auto& list = borrowed[static_cast<std::size_t>(a)];
@@ -181,6 +212,8 @@ int main(int argc, char** argv) {
               clients, static_cast<unsigned long long>(posts.load()), static_cast<unsigned long long>(refused.load()),
               static_cast<unsigned long long>(busy.load()), static_cast<unsigned long long>(other.load()),
               node.context.refused_blocks->size(), node.context.refused->size());
+  std::printf("node: %llu proof-of-work hashes of posted blocks during the run\n",
+              static_cast<unsigned long long>(posted_block_proof_of_work_hashes() - hashes_before));
   std::printf("miner: %d rounds, %d found, accepted=%d rejected=%d, longest post of a found block %.0f ms; "
               "chain height %zu\n",
               rounds, found, accepted, rejected, 1e3 * longest_post, height);

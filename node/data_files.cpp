@@ -1,10 +1,12 @@
 #include "node/data_files.hpp"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,11 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "common/file_io.hpp"
 
@@ -52,50 +57,208 @@ std::string octal_mode(mode_t mode) {
 
 FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
-// Whether users other than the folder's owner (and root) may add, rename or
-// remove names in it. A group that is its owner's alone is the owner.
-bool others_may_write(const struct stat& st) {
-  if ((st.st_mode & S_IWOTH) != 0) return true;
-  if ((st.st_mode & S_IWGRP) == 0) return false;
-  return !group_is_owners_alone(st.st_gid, read_group_facts(st.st_uid, st.st_gid));
+// A user's or group's name from the system's databases, if it has one.
+std::optional<std::string> user_name(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::nullopt;
 }
 
-std::string writable_cause(const struct stat& st, const std::filesystem::path& path) {
-  std::string cause = path.string() + " has mode " + octal_mode(st.st_mode);
-  if ((st.st_mode & S_IWOTH) == 0) {
-    cause += " and its group (id " + std::to_string(st.st_gid) + ") is not its owner's alone";
+std::optional<std::string> group_name(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct group gr {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
+  return std::nullopt;
+}
+
+struct AclDeleter {
+  void operator()(void* p) const { ::acl_free(p); }
+};
+
+// The folder's access ACL as far as writing goes; none when it holds only
+// the entries the mode shows, or the file system keeps no ACLs.
+struct AccessAcl {
+  bool owning_group_writes = false;  // its group entry, after the mask
+  struct Writer {
+    bool user;  // a named user, else a named group
+    std::uint32_t id;
+  };
+  std::vector<Writer> named_writers;  // named entries that may write, after the mask
+};
+
+// Read on the descriptor: a look-only one (O_PATH) has no extended
+// attributes of its own, so the kernel's link to it stands in, which names
+// the same folder whatever happens to its path.
+Result<std::optional<AccessAcl>> read_access_acl(int fd, const std::filesystem::path& path) {
+  std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter> acl(::acl_get_fd(fd));
+  if (!acl && errno == EBADF) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    acl.reset(::acl_get_file(link.c_str(), ACL_TYPE_ACCESS));
   }
-  return cause;
+  if (!acl) {
+    if (errno == ENOTSUP || errno == ENOSYS) return std::optional<AccessAcl>();
+    return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+  }
+  AccessAcl out;
+  bool has_mask = false;
+  bool mask_writes = true;
+  bool group_writes = false;
+  acl_entry_t entry;
+  for (int got = ::acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry); got == 1;
+       got = ::acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) {
+      return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+    }
+    const bool writes = ::acl_get_perm(perms, ACL_WRITE) == 1;
+    if (tag == ACL_MASK) {
+      has_mask = true;
+      mask_writes = writes;
+    } else if (tag == ACL_GROUP_OBJ) {
+      group_writes = writes;
+    } else if ((tag == ACL_USER || tag == ACL_GROUP) && writes) {
+      std::unique_ptr<void, AclDeleter> qualifier(::acl_get_qualifier(entry));
+      if (!qualifier) {
+        return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+      }
+      const std::uint32_t id =
+          tag == ACL_USER ? *static_cast<uid_t*>(qualifier.get()) : *static_cast<gid_t*>(qualifier.get());
+      out.named_writers.push_back({tag == ACL_USER, id});
+    }
+  }
+  // Without a mask there are no named entries: the mode says it all.
+  if (!has_mask) return std::optional<AccessAcl>();
+  out.owning_group_writes = group_writes && mask_writes;
+  if (!mask_writes) out.named_writers.clear();
+  return std::optional<AccessAcl>(std::move(out));
 }
 
-Result<void> check_data_folder(const struct stat& st, const std::filesystem::path& path) {
+// What lets users other than the folder's owner (and root) add, rename or
+// remove names in it; none when nothing does. A group that is its owner's
+// alone is the owner.
+struct OtherWriters {
+  std::string cause;
+  std::string acl_entries;  // for setfacl -x when named ACL entries are the cause
+};
+
+Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& st,
+                                                     const std::filesystem::path& path) {
+  const auto by_mode = [&] {
+    std::string cause = path.string() + " has mode " + octal_mode(st.st_mode);
+    if ((st.st_mode & S_IWOTH) == 0) {
+      cause += " and its group (id " + std::to_string(st.st_gid) + ") is not its owner's alone";
+    }
+    return std::optional<OtherWriters>(OtherWriters{std::move(cause), {}});
+  };
+  const auto group_alone = [&](gid_t group) {
+    return group_is_owners_alone(group, read_group_facts(st.st_uid, group));
+  };
+  if ((st.st_mode & S_IWOTH) != 0) return by_mode();
+  auto acl = read_access_acl(fd, path);
+  if (!acl) return fail(acl.error());
+  if (!*acl) {
+    // The group bits are the owning group's.
+    if ((st.st_mode & S_IWGRP) != 0 && !group_alone(st.st_gid)) return by_mode();
+    return std::optional<OtherWriters>();
+  }
+  // With an access ACL the group bits show its mask; each entry counts
+  // after it.
+  if ((*acl)->owning_group_writes && !group_alone(st.st_gid)) return by_mode();
+  std::string who;
+  std::string entries;
+  for (const auto& w : (*acl)->named_writers) {
+    // A named entry for the owner never applies; root needs none.
+    if (w.user && (w.id == st.st_uid || w.id == 0)) continue;
+    if (!w.user && group_alone(w.id)) continue;
+    const std::optional<std::string> name = w.user ? user_name(w.id) : group_name(w.id);
+    const std::string id = std::to_string(w.id);
+    who += (who.empty() ? "" : ", ") + std::string(w.user ? "user " : "group ") +
+           (name ? *name + " (id " + id + ")" : "id " + id);
+    entries += (entries.empty() ? "" : ",") + std::string(w.user ? "u:" : "g:") + name.value_or(id);
+  }
+  if (who.empty()) return std::optional<OtherWriters>();
+  return std::optional<OtherWriters>(
+      OtherWriters{path.string() + " has an access ACL that lets " + who + " write in it", entries});
+}
+
+std::string acl_remedy(const std::string& p, const OtherWriters& w) {
+  return "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + w.acl_entries + " " + p;
+}
+
+// How to get a data folder no one else can write, fitted to the folder: a
+// shared folder (sticky, or another's) is left as it is, since narrowing it
+// would break whoever else uses it.
+std::string data_folder_remedy(const struct stat& st, const std::filesystem::path& path, const OtherWriters& w) {
+  const std::string p = path.string();
+  if ((st.st_mode & S_ISVTX) != 0) {
+    return "use a folder of your own inside it instead, for example ZUV_DATA=" + p +
+           (p.back() == '/' ? "" : "/") + "zuv-$USER";
+  }
+  if (st.st_uid != ::geteuid()) {
+    return "use a folder of your own outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
+  }
+  if (!w.acl_entries.empty()) return acl_remedy(p, w);
+  return "make it private: chmod go-w " + p + ", or chmod 700 " + p;
+}
+
+std::string folder_above_remedy(const struct stat& st, const std::filesystem::path& path, const OtherWriters& w) {
+  const std::string p = path.string();
+  if (st.st_uid != ::geteuid()) {
+    return "use a data folder outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
+  }
+  if (!w.acl_entries.empty()) return acl_remedy(p, w);
+  return "make it private: chmod go-w " + p + ", or make it sticky: chmod +t " + p;
+}
+
+// The refusal of a folder whose owner is another user. An owner outside the
+// node's user namespace shows as the overflow id (65534): it may be root or
+// anyone, so the folder is refused all the same, with the cause said.
+Error foreign_owner(const char* message, const struct stat& st, const std::filesystem::path& path) {
+  if (uid_is_mapped(st.st_uid, read_uid_map())) {
+    return with_cause(message, path.string() + " belongs to user id " + std::to_string(st.st_uid));
+  }
+  Error e = with_cause(message, path.string() +
+                                    " belongs to an owner not mapped into this user namespace (shown as user id " +
+                                    std::to_string(st.st_uid) + ")");
+  e.causes.push_back(
+      "run the node outside the user namespace, or map that owner (root, for a system folder) into it");
+  return e;
+}
+
+Result<void> check_data_folder(int fd, const struct stat& st, const std::filesystem::path& path) {
   if (!S_ISDIR(st.st_mode)) return fail(with_cause(os_error_text(ENOTDIR).c_str(), path.string()));
   // The system's own folders are trusted as the system is.
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return fail(with_cause("data folder owned by another user",
-                           path.string() + " belongs to user id " + std::to_string(st.st_uid)));
+    return fail(foreign_owner("data folder owned by another user", st, path));
   }
   // Sticky or not: in a sticky folder others still make the names we have
   // not made yet, such as the database's companions.
-  if (others_may_write(st)) {
-    Error e = with_cause("data folder writable by other users", writable_cause(st, path));
-    e.causes.push_back("make it private: chmod go-w " + path.string() + ", or chmod 700 " + path.string());
+  auto writers = others_may_write(fd, st, path);
+  if (!writers) return fail(writers.error());
+  if (*writers) {
+    Error e = with_cause("data folder writable by other users", (*writers)->cause);
+    e.causes.push_back(data_folder_remedy(st, path, **writers));
     return fail(std::move(e));
   }
   return {};
 }
 
-Result<void> check_folder_above(const struct stat& st, const std::filesystem::path& path) {
+Result<void> check_folder_above(int fd, const struct stat& st, const std::filesystem::path& path) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return fail(with_cause("folder above the data folder owned by another user",
-                           path.string() + " belongs to user id " + std::to_string(st.st_uid)));
+    return fail(foreign_owner("folder above the data folder owned by another user", st, path));
   }
   // In a sticky folder only an entry's owner (we or the system, checked one
   // step down) can rename or remove it.
-  if ((st.st_mode & S_ISVTX) == 0 && others_may_write(st)) {
-    Error e = with_cause("folder above the data folder writable by other users", writable_cause(st, path));
-    e.causes.push_back("make it private: chmod go-w " + path.string() + ", or make it sticky: chmod +t " +
-                       path.string());
+  if ((st.st_mode & S_ISVTX) != 0) return {};
+  auto writers = others_may_write(fd, st, path);
+  if (!writers) return fail(writers.error());
+  if (*writers) {
+    Error e = with_cause("folder above the data folder writable by other users", (*writers)->cause);
+    e.causes.push_back(folder_above_remedy(st, path, **writers));
     return fail(std::move(e));
   }
   return {};
@@ -215,6 +378,24 @@ bool group_is_owners_alone(gid_t group, const GroupFacts& facts) {
                      [&](const std::string& m) { return m == *facts.owner_name; });
 }
 
+std::string read_uid_map() {
+  std::ifstream in("/proc/self/uid_map");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : std::string();
+}
+
+bool uid_is_mapped(uid_t uid, std::string_view uid_map) {
+  // No map to read: no user namespaces here, every id is what it says.
+  if (uid_map.find_first_not_of(" \t\n") == std::string_view::npos) return true;
+  std::istringstream lines{std::string(uid_map)};
+  unsigned long long inside = 0, outside = 0, count = 0;
+  while (lines >> inside >> outside >> count) {
+    if (uid >= inside && uid - inside < count) return true;
+  }
+  return false;
+}
+
 Result<DataFolder> DataFolder::open(const std::filesystem::path& folder) {
   // Links the user chose on the way to the folder are followed here, once;
   // from here on nothing is followed (SQLite, told not to, refuses a path
@@ -234,13 +415,13 @@ Result<DataFolder> DataFolder::open(const std::filesystem::path& folder) {
     if (::fstat(fd.get(), &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
     const bool last = part == below_root.end() || part->empty();
     if (last) {
-      if (auto checked = check_data_folder(st, here); !checked) return fail(checked.error());
+      if (auto checked = check_data_folder(fd.get(), st, here); !checked) return fail(checked.error());
       // A look-only descriptor cannot list or be read; the data folder's can.
       OwnedFd readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!readable.open()) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
       return DataFolder(std::move(readable), std::move(resolved));
     }
-    if (auto checked = check_folder_above(st, here); !checked) return fail(checked.error());
+    if (auto checked = check_folder_above(fd.get(), st, here); !checked) return fail(checked.error());
     const std::string name = part->string();
     here /= *part;
     ++part;

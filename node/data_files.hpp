@@ -12,7 +12,9 @@
 // rename entries there could put another folder in its place between our
 // checks and SQLite's opening by name. A folder writable by a group counts
 // as private when that group is its owner's alone (the user private groups
-// of umask 002). Inside the folder every file is opened without following
+// of umask 002). Write granted by an access ACL counts as the mode does: a
+// named user or group (after the mask) other than the owner, root or the
+// owner's private group is another writer. Inside the folder every file is opened without following
 // a symbolic link, and is checked and narrowed on the open descriptor, never
 // again by name. A file of another user is refused too: whoever owns it
 // could read every block past the token, hold the lock, or block writes by
@@ -25,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,11 +68,17 @@ class DataFolder {
   // names in it or above it. The folder itself: one of another user (other
   // than the system's) is "data folder owned by another user"; one that
   // others may write, sticky or not, is "data folder writable by other
-  // users", with the way to make it private as a second cause. A folder
-  // above it: "folder above the data folder owned by another user", or
-  // "folder above the data folder writable by other users" unless it is
-  // sticky. Writable by a group of its owner alone counts as private
-  // (`group_is_owners_alone`). The path and its owner or mode are the cause.
+  // users". A folder above it: "folder above the data folder owned by
+  // another user", or "folder above the data folder writable by other
+  // users" unless it is sticky. Writable by a group of its owner alone
+  // counts as private (`group_is_owners_alone`); an access ACL's named
+  // entries count after its mask. The path and its owner, its mode or the
+  // ACL's entries are the first cause; a second says what to do, fitted to
+  // the folder: a folder of one's own inside a sticky one, one elsewhere
+  // for another's, chmod or setfacl only for the user's own. An owner not
+  // mapped into the process's user namespace (shown as the overflow id,
+  // 65534) is said to be so, with the ways out, and refused all the same:
+  // it could be root or anyone.
   static Result<DataFolder> open(const std::filesystem::path& folder);
 
   // The folder's path with every link resolved; a file's path in it.
@@ -120,6 +129,14 @@ struct FileId {
   ino_t inode = 0;
   auto operator<=>(const FileId&) const = default;
 };
+
+// The text of /proc/self/uid_map; empty where there is none.
+std::string read_uid_map();
+
+// Whether the id `uid`, as the process sees it, is one of the ids `uid_map`
+// maps into its user namespace (an empty map: no namespaces, every id is).
+// The kernel shows an owner from outside the map as the overflow id.
+bool uid_is_mapped(uid_t uid, std::string_view uid_map);
 
 // What the user and group databases say about a folder's owner and group,
 // as far as deciding whether the group is the owner's alone.

@@ -122,6 +122,14 @@ Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts, const
   return submit_checked_block(state, block, std::move(facts), check);
 }
 
+std::optional<Error> refusal_before_proof_of_work(const NodeView& view, const Block& block, const BlockFacts& facts) {
+  const std::string* parent_id = view.chain.empty() ? nullptr : &view.chain.id(view.chain.size() - 1);
+  const KnownBlockFacts known{parent_id, &facts, nullptr, {}};
+  auto checked = check_block_before_proof_of_work(view.chain, block, known);
+  if (checked) return std::nullopt;
+  return std::move(checked.error());
+}
+
 std::vector<bool> known_valid(const NodeView& view, const std::vector<std::string>& ids, bool cache) {
   std::vector<bool> known(ids.size(), false);
   for (std::size_t i = 0; i < ids.size(); ++i) {

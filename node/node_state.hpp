@@ -132,6 +132,16 @@ Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState ne
 Result<bool> submit_block(NodeState& state, Block block, BlockFacts facts);
 Result<bool> submit_block(NodeState& state, const Block& block);
 
+// The refusal that a rule coming before the proof of work (height, parent,
+// size, timestamp window, difficulty and the rest) gives `block` on the
+// view's chain, or nothing when the block gets as far as its proof of work
+// there. `facts` is examine_block of the block (its proof of work not
+// needed). A posted block meets these rules before its hash is computed:
+// they cost next to nothing, and a flood of blocks that fail them must not
+// cost a hash each. The view is the state of a moment of the post's life,
+// so the refusal is the one the rules under the lock gave then.
+std::optional<Error> refusal_before_proof_of_work(const NodeView& view, const Block& block, const BlockFacts& facts);
+
 // A posted block's transactions' stateless verdicts, by index, worked out
 // before the state lock is taken; an empty one is left to the check under
 // the lock.

@@ -1,6 +1,7 @@
 #include "node/routes.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/consensus/block_id.hpp"
 #include "core/consensus/check_transaction.hpp"
@@ -127,15 +128,22 @@ Outcome handle_submit_transaction(const NodeContext& ctx, RefusedTransactions::K
   });
 }
 
+std::atomic<std::uint64_t> proof_of_work_hashes{0};
+
 // The proof of work of a block whose compact JSON `facts` kept.
 bool proof_of_work_holds(const Block& block, const BlockFacts& facts) {
+  if (difficulty_in_range(block.difficulty)) proof_of_work_hashes.fetch_add(1, std::memory_order_relaxed);
   std::string preimage(BLOCK_ID_TAG);
   preimage += facts.json;
   return proof_of_work_holds_over(block.difficulty, preimage);
 }
 
 // A posted block has pools of its own: transactions, however many, never
-// make it wait for a thread or a place in the queue. Its transactions'
+// make it wait for a thread or a place in the queue. The rules that come
+// before its proof of work (height, parent, size, timestamp, difficulty)
+// run first on the newest view, here and again in the job, which may start
+// on a later chain: a block that fails one costs no hash and, refused here,
+// no place in a queue. Its transactions'
 // stateless checks run before the state lock, as a posted transaction's do,
 // and the lock covers only the rules that need the state, each verdict
 // standing where its check would run, so the answer is the one the check
@@ -150,8 +158,12 @@ Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key,
   // its JSON gives its id, its transactions' ids and the row the store
   // keeps. Its proof of work is left to the job's thread.
   BlockFacts facts = examine_block(block, {.proof_of_work = false, .keep_json = true});
-  std::optional<BlockRefusal> remembered = ctx.refused_blocks->find(body_key);
   const std::shared_ptr<const NodeView> seen = ctx.view->get();
+  // A damaged state is never read: the job meets it under the lock.
+  if (!ctx.state->damaged()) {
+    if (auto early = refusal_before_proof_of_work(*seen, block, facts)) return error_reply(*early);
+  }
+  std::optional<BlockRefusal> remembered = ctx.refused_blocks->find(body_key);
   const std::vector<bool> known = known_valid(*seen, facts.transaction_ids, true);
   const bool quick = remembered || std::all_of(known.begin(), known.end(), [](bool k) { return k; });
   BlockingJob job = [state = ctx.state, view = ctx.view, refused = ctx.refused, refused_blocks = ctx.refused_blocks,
@@ -165,6 +177,9 @@ Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key,
         verdicts[remembered->failing] = std::unexpected(remembered->refusal);
       }
     } else {
+      if (!state->damaged()) {
+        if (auto early = refusal_before_proof_of_work(*view->get(), block, facts)) return error_reply(*early);
+      }
       facts.proof_of_work = proof_of_work_holds(block, facts);
       if (!*facts.proof_of_work) {
         refused_blocks->remember(body_key, BlockRefusal{});
@@ -202,6 +217,8 @@ Outcome handle_submit_block(const NodeContext& ctx, RefusedBlocks::Key body_key,
 bool authorized(const NodeContext& ctx, const RequestView& v) { return bearer_token_matches(v.request, *ctx.token); }
 
 }  // namespace
+
+std::uint64_t posted_block_proof_of_work_hashes() { return proof_of_work_hashes.load(std::memory_order_relaxed); }
 
 Reply json_reply(const JsonValue& value, unsigned status) {
   return Reply{status, std::string(kJsonType), value.dump(), {}};

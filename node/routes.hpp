@@ -3,6 +3,7 @@
 // /status, /blocks, /account/{address}. Bearer token: /chain, /mempool,
 // /template/{miner}, POST /transactions, POST /blocks. On the POST routes
 // the body is read before the token is checked.
+#include <cstdint>
 #include <memory>
 
 #include "common/error.hpp"
@@ -19,5 +20,10 @@ Reply error_reply(const Error& error);
 Reply unauthorized_reply();
 
 std::shared_ptr<Router> build_node_router(const NodeContext& context);
+
+// How many proof-of-work hashes the process has computed for posted blocks
+// (a body whose difficulty is out of range gets none), for tests and
+// benchmarks.
+std::uint64_t posted_block_proof_of_work_hashes();
 
 }  // namespace zuv::node

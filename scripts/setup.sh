@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsodium-dev libargon2-dev libssl-dev libutf8proc-dev
   libsqlite3-dev sqlite3
+  libacl1-dev  # the data folder's access ACL
   libboost1.81-dev
   libcurl4-openssl-dev
   libcli11-dev

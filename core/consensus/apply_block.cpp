@@ -18,8 +18,8 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   return apply_block(state, chain, block, check, KnownBlockFacts{});
 }
 
-Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
-                               const TransactionCheck& check, const KnownBlockFacts& known) {
+Result<void> check_block_before_proof_of_work(std::span<const Block> chain, const Block& block,
+                                              const KnownBlockFacts& known) {
   const std::uint64_t h = chain.size();
   if (h > MAX_BLOCK_HEIGHT || block.height != h) return fail("height/chain limit");
   if (block.network != CHAIN_NETWORK || block.version != BLOCK_VERSION) return fail("block network/version/parent");
@@ -40,6 +40,13 @@ Result<ChainState> apply_block(const ChainState& state, std::span<const Block> c
   if (block.difficulty != expected_difficulty(chain) || block.reward != BLOCK_SUBSIDY_ATOMS) {
     return fail("difficulty/subsidy mismatch");
   }
+  return {};
+}
+
+Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
+                               const TransactionCheck& check, const KnownBlockFacts& known) {
+  if (auto cheap = check_block_before_proof_of_work(chain, block, known); !cheap) return fail(cheap.error());
+  const std::uint64_t h = chain.size();
   const bool proof_of_work = known.block && known.block->proof_of_work ? *known.block->proof_of_work
                                                                        : check_proof_of_work(block);
   if (!proof_of_work) return fail("invalid PoW");

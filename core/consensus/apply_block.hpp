@@ -32,4 +32,12 @@ struct KnownBlockFacts {
 [[nodiscard]] Result<ChainState> apply_block(const ChainState& state, std::span<const Block> chain, const Block& block,
                                              const TransactionCheck& check, const KnownBlockFacts& known);
 
+// The rules apply_block runs before the block's proof of work, in its
+// order and with its refusals: height, network, version and parent, the
+// transaction count and JSON size, the timestamp window, the miner's
+// address, difficulty and reward. Each costs far less than one proof-of-work
+// hash, so a block that fails one is refused without the hash.
+[[nodiscard]] Result<void> check_block_before_proof_of_work(std::span<const Block> chain, const Block& block,
+                                                            const KnownBlockFacts& known = {});
+
 }  // namespace zuv

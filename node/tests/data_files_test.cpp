@@ -7,15 +7,25 @@
 // after.
 #include "node/data_files.hpp"
 
+#include <acl/libacl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/acl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,28 +222,34 @@ std::optional<gid_t> own_private_group() {
 // names we have not made yet); a folder writable by a group of its owner
 // alone is private.
 TEST(DataFolders, FoldersOthersCanWriteAreRefusedBeforeAnythingIsOpened) {
+  // What the refusal tells the user to do: narrow their own folder, or,
+  // in a sticky one that others use too, make a folder of their own in it.
+  enum class Remedy { none, narrow, own_inside };
   struct Case {
     mode_t mode;
     uid_t owner;  // 0: ours (the test runs as root or skips the foreign rows)
     Group group;
     const char* expected;  // nullptr: accepted
     const char* cause;
+    Remedy remedy;
   };
   constexpr const char* kWritable = "data folder writable by other users";
   constexpr const char* kForeign = "data folder owned by another user";
   const std::vector<Case> cases = {
-      {0700, 0, Group::shared, nullptr, nullptr},
-      {0755, 0, Group::shared, nullptr, nullptr},
-      {0775, 0, Group::ours_alone, nullptr, nullptr},
-      {0770, 0, Group::ours_alone, nullptr, nullptr},
-      {01777, 0, Group::shared, kWritable, "has mode 1777"},
-      {01777, 0, Group::ours_alone, kWritable, "has mode 1777"},
-      {0777, 0, Group::shared, kWritable, "has mode 0777"},
-      {0702, 0, Group::ours_alone, kWritable, "has mode 0702"},
-      {0770, 0, Group::shared, kWritable, "has mode 0770 and its group (id 4243) is not its owner's alone"},
-      {01770, 0, Group::shared, kWritable, "has mode 1770 and its group (id 4243) is not its owner's alone"},
-      {01777, 4242, Group::shared, kForeign, "belongs to user id 4242"},
-      {0700, 4242, Group::shared, kForeign, "belongs to user id 4242"},
+      {0700, 0, Group::shared, nullptr, nullptr, Remedy::none},
+      {0755, 0, Group::shared, nullptr, nullptr, Remedy::none},
+      {0775, 0, Group::ours_alone, nullptr, nullptr, Remedy::none},
+      {0770, 0, Group::ours_alone, nullptr, nullptr, Remedy::none},
+      {01777, 0, Group::shared, kWritable, "has mode 1777", Remedy::own_inside},
+      {01777, 0, Group::ours_alone, kWritable, "has mode 1777", Remedy::own_inside},
+      {0777, 0, Group::shared, kWritable, "has mode 0777", Remedy::narrow},
+      {0702, 0, Group::ours_alone, kWritable, "has mode 0702", Remedy::narrow},
+      {0770, 0, Group::shared, kWritable, "has mode 0770 and its group (id 4243) is not its owner's alone",
+       Remedy::narrow},
+      {01770, 0, Group::shared, kWritable, "has mode 1770 and its group (id 4243) is not its owner's alone",
+       Remedy::own_inside},
+      {01777, 4242, Group::shared, kForeign, "belongs to user id 4242", Remedy::none},
+      {0700, 4242, Group::shared, kForeign, "belongs to user id 4242", Remedy::none},
   };
   const uid_t me = ::geteuid();
   const std::optional<gid_t> own_group = own_private_group();
@@ -259,11 +275,15 @@ TEST(DataFolders, FoldersOthersCanWriteAreRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(store.error().message, c.expected);
     ASSERT_GE(store.error().causes.size(), 1u);
     EXPECT_EQ(store.error().causes[0], data.string() + " " + c.cause);
-    if (c.expected == kWritable) {
-      // The refusal says how to make the folder private.
+    if (c.remedy == Remedy::narrow) {
       ASSERT_EQ(store.error().causes.size(), 2u);
       EXPECT_EQ(store.error().causes[1],
                 "make it private: chmod go-w " + data.string() + ", or chmod 700 " + data.string());
+    } else if (c.remedy == Remedy::own_inside) {
+      // Never the mode of a folder others use as well.
+      ASSERT_EQ(store.error().causes.size(), 2u);
+      EXPECT_EQ(store.error().causes[1], "use a folder of your own inside it instead, for example ZUV_DATA=" +
+                                             data.string() + "/zuv-$USER");
     }
     EXPECT_TRUE(fs::is_empty(data));
   }
@@ -325,6 +345,320 @@ TEST(DataFolders, FoldersAboveMustBeClosedToOtherWritersUnlessSticky) {
       }
       EXPECT_TRUE(fs::is_empty(data));
     }
+  }
+}
+
+// The access ACL `text` (as setfacl writes one) set on `path` as its
+// `type`; false when the file system keeps no ACLs.
+bool set_acl(const fs::path& path, acl_type_t type, const std::string& text) {
+  acl_t acl = ::acl_from_text(text.c_str());
+  if (acl == nullptr) {
+    ADD_FAILURE() << "not an ACL: " << text;
+    return false;
+  }
+  const int set = ::acl_set_file(path.c_str(), type, acl);
+  const int err = errno;
+  ::acl_free(acl);
+  if (set != 0 && err != ENOTSUP) ADD_FAILURE() << path << ": " << std::strerror(err);
+  return set == 0;
+}
+
+// Whether the temporary folder's file system keeps ACLs.
+bool acls_kept_here() {
+  TempDir dir;
+  return set_acl(dir.path(), ACL_TYPE_ACCESS, "u::rwx,u:4242:r-x,g::---,m::r-x,o::---");
+}
+
+// Write granted by an access ACL counts as the mode does, after the mask:
+// a named user or a group that is not its owner's alone is another writer,
+// whether the folder is the data folder or one above it. Entries that only
+// read, or whose write the mask takes, change nothing. The refusal names
+// the entries and how to take them away.
+TEST(DataFolders, WriteGrantedByAnAccessAclCounts) {
+  if (!acls_kept_here()) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  struct Case {
+    const char* acl;
+    Group group;
+    const char* cause;    // nullptr: accepted
+    const char* entries;  // what setfacl -x takes away
+  };
+  constexpr const char* kUser = "has an access ACL that lets user id 4242 write in it";
+  const std::vector<Case> cases = {
+      {"u::rwx,u:4242:rwx,g::---,m::rwx,o::---", Group::shared, kUser, "u:4242"},
+      {"u::rwx,u:4242:rwx,g::r-x,m::rwx,o::r-x", Group::shared, kUser, "u:4242"},
+      {"u::rwx,g::---,g:4243:rwx,m::rwx,o::---", Group::shared,
+       "has an access ACL that lets group id 4243 write in it", "g:4243"},
+      {"u::rwx,u:4242:rwx,g::---,g:4243:-wx,m::rwx,o::---", Group::shared,
+       "has an access ACL that lets user id 4242, group id 4243 write in it", "u:4242,g:4243"},
+      {"u::rwx,u:4242:r-x,g::---,m::r-x,o::---", Group::shared, nullptr, nullptr},
+      {"u::rwx,u:4242:rwx,g::---,m::r-x,o::---", Group::shared, nullptr, nullptr},
+      {"u::rwx,u:4242:rwx,g:4243:rwx,g::rwx,m::r-x,o::---", Group::shared, nullptr, nullptr},
+      // The group bits show the mask; the owning group itself may not write.
+      {"u::rwx,u:4242:r-x,g::r-x,m::rwx,o::---", Group::shared, nullptr, nullptr},
+      {"u::rwx,u:4242:r-x,g::rwx,m::rwx,o::---", Group::shared,
+       "has mode 0770 and its group (id 4243) is not its owner's alone", nullptr},
+      {"u::rwx,u:4242:r-x,g::rwx,m::rwx,o::---", Group::ours_alone, nullptr, nullptr},
+      {"u::rwx,u:4242:r-x,g::---,g:OWN:rwx,m::rwx,o::---", Group::shared, nullptr, nullptr},
+  };
+  const std::optional<gid_t> own_group = own_private_group();
+  for (const auto& c : cases) {
+    for (const bool above : {false, true}) {
+      std::string acl = c.acl;
+      if (const auto own = acl.find("OWN"); own != std::string::npos) {
+        if (!own_group) continue;
+        acl.replace(own, 3, std::to_string(*own_group));
+      }
+      SCOPED_TRACE(::testing::Message() << acl << (above ? " on the folder above" : " on the data folder"));
+      if (c.group == Group::shared && ::geteuid() != 0) continue;  // a group we are not in needs root
+      if (c.group == Group::ours_alone && !own_group) continue;
+      TempDir dir;
+      const fs::path data = dir.path() / "mid" / "data";
+      ASSERT_TRUE(fs::create_directories(data));
+      ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+      const fs::path changed = above ? dir.path() / "mid" : data;
+      ASSERT_EQ(::chown(changed.c_str(), ::geteuid(), c.group == Group::shared ? kSharedGroup : *own_group), 0);
+      ASSERT_TRUE(set_acl(changed, ACL_TYPE_ACCESS, acl));
+      auto store = open_store(data / "node.db");
+      if (c.cause == nullptr) {
+        EXPECT_TRUE(store.has_value()) << store.error().message;
+        continue;
+      }
+      ASSERT_FALSE(store.has_value());
+      EXPECT_EQ(store.error().message,
+                above ? "folder above the data folder writable by other users" : "data folder writable by other users");
+      ASSERT_EQ(store.error().causes.size(), 2u);
+      EXPECT_EQ(store.error().causes[0], changed.string() + " " + c.cause);
+      const std::string p = changed.string();
+      if (c.entries != nullptr) {
+        EXPECT_EQ(store.error().causes[1],
+                  "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + c.entries + " " + p);
+      }
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+}
+
+// Under a shared folder whose default ACL lets another user write, a
+// folder made as the mkdir command makes one (mode 0777, which a default
+// ACL leaves the umask no say in) lets that user write: refused, as the
+// data folder or a folder above it. The folders the node makes itself are
+// 0700 with nothing left in the mask, so the inherited entry grants
+// nothing: accepted.
+TEST(DataFolders, FoldersMadeUnderADefaultAclThatLetsAnotherUserWrite) {
+  if (!acls_kept_here()) GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  TempDir dir;
+  const fs::path shared = dir.path() / "shared";
+  ASSERT_TRUE(fs::create_directory(shared));
+  ASSERT_TRUE(set_acl(shared, ACL_TYPE_DEFAULT, "u::rwx,u:4242:rwx,g::---,m::rwx,o::---"));
+  const auto mkdir_as_the_command = [](const fs::path& p) {
+    const mode_t old = ::umask(077);
+    const int made = ::mkdir(p.c_str(), 0777);
+    ::umask(old);
+    return made == 0;
+  };
+  const std::string remedy_tail = ", or those entries: setfacl -x u:4242 ";
+  {
+    SCOPED_TRACE("data folder made by mkdir");
+    const fs::path data = shared / "data";
+    ASSERT_TRUE(mkdir_as_the_command(data));
+    auto store = open_store(data / "node.db");
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().message, "data folder writable by other users");
+    ASSERT_EQ(store.error().causes.size(), 2u);
+    EXPECT_EQ(store.error().causes[0], data.string() + " has an access ACL that lets user id 4242 write in it");
+    EXPECT_EQ(store.error().causes[1], "remove its ACL: setfacl -b " + data.string() + remedy_tail + data.string());
+    EXPECT_TRUE(fs::is_empty(data));
+  }
+  {
+    SCOPED_TRACE("folder above made by mkdir, data folder made by the node");
+    const fs::path mid = shared / "mid";
+    ASSERT_TRUE(mkdir_as_the_command(mid));
+    auto store = open_store(mid / "data" / "node.db");
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().message, "folder above the data folder writable by other users");
+    ASSERT_EQ(store.error().causes.size(), 2u);
+    EXPECT_EQ(store.error().causes[0], mid.string() + " has an access ACL that lets user id 4242 write in it");
+    EXPECT_EQ(store.error().causes[1], "remove its ACL: setfacl -b " + mid.string() + remedy_tail + mid.string());
+  }
+  {
+    SCOPED_TRACE("both made by the node");
+    const fs::path made = shared / "made";
+    auto store = open_store(made / "data" / "node.db");
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    // The entry was inherited, and the mask takes its write.
+    for (const fs::path& p : {made, made / "data"}) {
+      acl_t acl = ::acl_get_file(p.c_str(), ACL_TYPE_ACCESS);
+      ASSERT_NE(acl, nullptr);
+      char* text = ::acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
+      ASSERT_NE(text, nullptr);
+      EXPECT_NE(std::string(text).find("u:4242:rwx"), std::string::npos) << p << ": " << text;
+      EXPECT_NE(std::string(text).find("m::---"), std::string::npos) << p << ": " << text;
+      ::acl_free(text);
+      ::acl_free(acl);
+    }
+  }
+}
+
+// What a child process met opening a data folder: the refusal's message
+// and causes (none when accepted), or why it could not try.
+struct ChildOpen {
+  std::string skipped;
+  std::vector<std::string> refusal;
+};
+
+// Opens `folder` as the data folder in a child process, once `enter` (run
+// there first) has made it someone else; `enter` gives why it could not,
+// or "". Paths and messages hold no line breaks: one line each.
+ChildOpen open_in_child(const fs::path& folder, const std::function<std::string()>& enter) {
+  int report[2];
+  if (::pipe(report) != 0) return {"no pipe", {}};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {"no fork", {}};
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string out;
+    if (const std::string why = enter(); !why.empty()) {
+      out = "skip\n" + why + "\n";
+    } else if (auto opened = DataFolder::open(folder); opened) {
+      out = "accepted\n";
+    } else {
+      out = "refused\n" + opened.error().message + "\n";
+      for (const auto& cause : opened.error().causes) out += cause + "\n";
+    }
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      const ssize_t n = ::write(report[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.empty()) return {"the child reported nothing", {}};
+  if (lines[0] == "skip") return {lines.size() > 1 ? lines[1] : "", {}};
+  return {"", std::vector<std::string>(lines.begin() + 1, lines.end())};
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Becomes user 4242 when running as root; "" or why not.
+std::string become_other_user() {
+  if (::setgroups(0, nullptr) != 0) return errno_text("setgroups");
+  if (::setresgid(4242, 4242, 4242) != 0) return errno_text("setresgid");
+  if (::setresuid(4242, 4242, 4242) != 0) return errno_text("setresuid");
+  // A change of user leaves the process undumpable, its /proc files root's.
+  if (::prctl(PR_SET_DUMPABLE, 1) != 0) return errno_text("prctl");
+  return "";
+}
+
+// In a user namespace that maps only the node's own user (as `unshare -r`
+// makes one), `/` and the system's folders belong to an unmapped owner and
+// show as the overflow id. Such a folder may be root's or anyone's: it
+// stays refused, and the refusal says why and what to do.
+TEST(DataFolders, AnOwnerOutsideTheUserNamespaceIsNamedAsSuch) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  ASSERT_TRUE(fs::create_directory(data));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the child may not be root
+  const bool root = ::geteuid() == 0;
+  const uid_t me = root ? 4242 : ::geteuid();
+  ASSERT_EQ(::chown(data.c_str(), me, root ? 4242 : ::getegid()), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  const ChildOpen got = open_in_child(data, [&]() -> std::string {
+    // Root maps itself; the namespace must be made by another user.
+    if (root) {
+      if (auto why = become_other_user(); !why.empty()) return why;
+    }
+    if (::unshare(CLONE_NEWUSER) != 0) return errno_text("unshare(CLONE_NEWUSER)");
+    std::ofstream map("/proc/self/uid_map");
+    map << "0 " << me << " 1\n";
+    map.close();
+    if (!map) return "could not write the uid map";
+    return "";
+  });
+  if (!got.skipped.empty()) GTEST_SKIP() << "no user namespace here: " << got.skipped;
+  std::ifstream overflow_file("/proc/sys/kernel/overflowuid");
+  unsigned overflow = 65534;
+  overflow_file >> overflow;
+  const std::vector<std::string> expected = {
+      "folder above the data folder owned by another user",
+      "/ belongs to an owner not mapped into this user namespace (shown as user id " + std::to_string(overflow) + ")",
+      "run the node outside the user namespace, or map that owner (root, for a system folder) into it",
+  };
+  EXPECT_EQ(got.refusal, expected);
+}
+
+// Which ids a user namespace's map holds: the ranges of its lines, each
+// from its first id for its count; an empty map is no namespace at all.
+TEST(DataFolders, AnIdIsMappedWhenALineOfTheMapHoldsIt) {
+  const std::string whole = "         0          0 4294967295\n";
+  const std::string one = "         0       1000          1\n";
+  const std::string two = "0 1000 1\n1 100000 65536\n";
+  struct Case {
+    uid_t uid;
+    const std::string* map;
+    bool mapped;
+  };
+  const std::string none;
+  const std::vector<Case> cases = {
+      {0, &whole, true},       {65534, &whole, true}, {0, &one, true},     {1, &one, false},
+      {65534, &one, false},    {1, &two, true},       {65536, &two, true}, {65537, &two, false},
+      {65534, &none, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uid_is_mapped(c.uid, *c.map), c.mapped) << c.uid << " in " << *c.map;
+}
+
+// A folder that is not the user's own is never theirs to narrow: the data
+// folder belongs elsewhere (inside it, when it is sticky), and so does a
+// data folder under a folder of another that others may write.
+TEST(DataFolders, RemediesForAFolderOfAnotherNeverChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "opening as another user than the folders' owner needs root";
+  struct Case {
+    mode_t mode;
+    bool above;
+    const char* message;
+    std::string remedy;  // "P" stands for the folder
+  };
+  const std::vector<Case> cases = {
+      {01777, false, "data folder writable by other users",
+       "use a folder of your own inside it instead, for example ZUV_DATA=P/zuv-$USER"},
+      {0777, false, "data folder writable by other users",
+       "use a folder of your own outside it instead: P belongs to user id 0"},
+      {0777, true, "folder above the data folder writable by other users",
+       "use a data folder outside it instead: P belongs to user id 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.above ? " above" : ""));
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path shared = dir.path() / "shared";
+    ASSERT_TRUE(fs::create_directory(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    fs::path data = shared;
+    if (c.above) {
+      data = shared / "mine";
+      ASSERT_TRUE(fs::create_directory(data));
+      ASSERT_EQ(::chown(data.c_str(), 4242, 4242), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    }
+    const ChildOpen got = open_in_child(data, become_other_user);
+    ASSERT_EQ(got.skipped, "");
+    ASSERT_EQ(got.refusal.size(), 3u);
+    EXPECT_EQ(got.refusal[0], c.message);
+    std::string remedy = c.remedy;
+    remedy.replace(remedy.find('P'), 1, shared.string());
+    EXPECT_EQ(got.refusal[2], remedy);
   }
 }
 

@@ -2,13 +2,16 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/tests/temp_dir.hpp"
+#include "core/consensus/apply_block.hpp"
 #include "core/consensus/block_id.hpp"
+#include "core/consensus/chain.hpp"
 #include "core/consensus/genesis.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "core/encoding/transparent_address.hpp"
@@ -322,6 +325,138 @@ TEST_F(NodeRoutesTest, APostedBlockIsWrittenOnceAndARestartWritesNothingBack) {
   EXPECT_EQ(block_json_writes() - before_start, 2u) << "the recent blocks come with their ids";
 }
 
+// Nine blocks one second apart on the node's chain, the first spending two
+// nullifiers: the next block must carry difficulty 4, so a nonce can fail
+// its proof of work. Gives the spent nullifiers.
+std::vector<std::string> grow_fast_chain(RunningNode& node, const std::string& miner) {
+  const std::vector<std::string> spent = testing::nullifiers(5, 2);
+  auto s = node.context.state->lock_or_throw();
+  for (int h = 1; h < 10; ++h) {
+    std::vector<Transaction> transactions;
+    if (h == 1) transactions.push_back(pool_transaction(empty_root_hex(), spent, testing::commitments(5, 2), 0, 0));
+    const Block b = mine_next(s->chain.to_vector(), miner, std::move(transactions), 1);
+    auto added = submit_block(*s, b);
+    EXPECT_TRUE(added.has_value()) << h << ": " << added.error().message;
+  }
+  return spent;
+}
+
+// A posted block with two faults is refused for the one the rules meet
+// first, whichever checks the node runs ahead of the state lock: the cheap
+// rules before the proof of work, the proof of work before any transaction.
+// Each body twice: the second answer may come from the refused-body memory.
+TEST_F(NodeRoutesTest, ABlockWithTwoFaultsIsRefusedForTheFirstInTheRulesOrder) {
+  const std::string miner = keypair(1).address;
+  const std::vector<std::string> spent = grow_fast_chain(*node_, miner);
+  const std::vector<Block> tip_chain = chain();
+  ASSERT_EQ(tip_chain.size(), 10u);
+  const Block tip = tip_chain.back();
+  auto tpl = next_block_template(tip_chain, miner, {}, tip.timestamp + 1);
+  ASSERT_TRUE(tpl.has_value());
+  ASSERT_EQ(tpl->difficulty, 4u);
+  const Transaction spends_spent = pool_transaction(empty_root_hex(), spent, testing::commitments(6, 2), 0, 0);
+  const Transaction unknown_anchor =
+      pool_transaction(testing::small_node_hex(77), testing::nullifiers(7, 2), testing::commitments(7, 2), 0, 0);
+  std::vector<Transaction> nine;
+  for (std::uint64_t i = 0; i < 9; ++i) {
+    nine.push_back(pool_transaction(empty_root_hex(), testing::nullifiers(10 + i, 1), testing::commitments(10 + i, 1),
+                                    0, 0));
+  }
+  struct Case {
+    const char* why;
+    std::function<void(Block&)> change;
+    bool proof_of_work_holds;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a bad proof of work alone", [](Block&) {}, false, "invalid PoW"},
+      {"and a wrong parent", [](Block& b) { b.parent = block_id(genesis_block()); }, false,
+       "block network/version/parent"},
+      {"and a wrong height", [](Block& b) { b.height += 1; }, false, "height/chain limit"},
+      {"and an early timestamp", [&](Block& b) { b.timestamp = tip.timestamp; }, false, "timestamp window"},
+      {"and a late timestamp", [&](Block& b) { b.timestamp = tip.timestamp + 7201; }, false, "timestamp window"},
+      {"and nine transactions", [&](Block& b) { b.transactions = nine; }, false, "block size limit"},
+      {"and a wrong difficulty", [](Block& b) { b.difficulty = 2; }, false, "difficulty/subsidy mismatch"},
+      {"and a wrong reward", [](Block& b) { b.reward -= 1; }, false, "difficulty/subsidy mismatch"},
+      {"and a spent nullifier", [&](Block& b) { b.transactions = {spends_spent}; }, false, "invalid PoW"},
+      {"and an unknown anchor", [&](Block& b) { b.transactions = {unknown_anchor}; }, false, "invalid PoW"},
+      {"a spent nullifier alone", [&](Block& b) { b.transactions = {spends_spent}; }, true,
+       "duplicate nullifier / double spend"},
+      {"an unknown anchor alone", [&](Block& b) { b.transactions = {unknown_anchor}; }, true,
+       "unknown/expired anchor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Block b = *tpl;
+    c.change(b);
+    while (check_proof_of_work(b) != c.proof_of_work_holds) ++b.nonce;
+    {
+      // The rules as block application runs them, for reference.
+      auto s = node_->context.state->lock_or_throw();
+      auto applied = apply_block(s->chain_state, s->chain, b, accept_all);
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().message, c.message);
+    }
+    for (int round = 0; round < 2; ++round) {
+      const RawReply r = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(b)));
+      EXPECT_EQ(r.status, 400u) << round;
+      EXPECT_EQ(r.body, error_body(c.message)) << round;
+    }
+  }
+  EXPECT_EQ(chain().size(), 10u);
+}
+
+// A token holder may post blocks without end, each with a new nonce. Those
+// that a rule before the proof of work refuses (a wrong difficulty, a
+// parent that is no longer the tip, a wrong parent) cost the node no hash;
+// one that passes those rules costs one, and its body, refused, none again.
+TEST_F(NodeRoutesTest, BlocksRefusedBeforeTheirProofOfWorkCostNoHash) {
+  const std::string miner = keypair(1).address;
+  grow_fast_chain(*node_, miner);
+  const std::vector<Block> tip_chain = chain();
+  const std::span<const Block> before_tip(tip_chain.data(), tip_chain.size() - 1);
+  auto tpl = next_block_template(tip_chain, miner, {}, tip_chain.back().timestamp + 1);
+  auto stale = next_block_template(before_tip, miner, {}, tip_chain.back().timestamp + 1);
+  ASSERT_TRUE(tpl.has_value() && stale.has_value());
+  struct Case {
+    const char* why;
+    Block block;
+    const char* message;
+  };
+  Block wrong_difficulty = *tpl;
+  wrong_difficulty.difficulty = 5;
+  Block wrong_parent = *tpl;
+  wrong_parent.parent = block_id(tip_chain[8]);
+  const std::vector<Case> cases = {
+      {"a wrong difficulty", wrong_difficulty, "difficulty/subsidy mismatch"},
+      {"built on the tip's parent", *stale, "height/chain limit"},
+      {"a wrong parent", wrong_parent, "block network/version/parent"},
+  };
+  const std::uint64_t hashes = posted_block_proof_of_work_hashes();
+  for (const Case& c : cases) {
+    for (std::uint64_t nonce = 0; nonce < 4; ++nonce) {
+      Block b = c.block;
+      b.nonce = nonce;
+      const RawReply r = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(b)));
+      EXPECT_EQ(r.status, 400u) << c.why;
+      EXPECT_EQ(r.body, error_body(c.message)) << c.why;
+    }
+  }
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes);
+
+  Block weak = *tpl;
+  while (check_proof_of_work(weak)) ++weak.nonce;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ask(request_text("POST", "/blocks", kJson + kAuth, block_json(weak))).body, error_body("invalid PoW"));
+  }
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes + 1);
+  Block solved = *tpl;
+  while (!check_proof_of_work(solved)) ++solved.nonce;
+  EXPECT_EQ(ask(request_text("POST", "/blocks", kJson + kAuth, block_json(solved))).body, "{\"accepted\":true}");
+  EXPECT_EQ(posted_block_proof_of_work_hashes(), hashes + 2);
+  EXPECT_EQ(chain().size(), 11u);
+}
+
 // A commit is held inside its re-admission step (the stateless check of the
 // second pooled transaction waits for the test); meanwhile the read routes
 // answer from the view before the commit. A read path that took the state
@@ -403,6 +538,12 @@ TEST_F(NodeRoutesTest, ADamagedStateIsNeverReadButThePageStillServes) {
   auto job = ask(request_text("POST", "/transactions", kJson + kAuth, transaction_json(cheap_tx(1))));
   EXPECT_EQ(job.status, 400u);
   EXPECT_TRUE(job.body.starts_with("{\"error\":\"blocking job failed")) << job.body;
+  // Nor is a posted block's refusal taken from the damaged state's view.
+  Block late = mine_next(node_->context.view->get()->chain.to_vector(), keypair(1).address);
+  late.difficulty += 1;
+  auto block = ask(request_text("POST", "/blocks", kJson + kAuth, block_json(late)));
+  EXPECT_EQ(block.status, 400u);
+  EXPECT_TRUE(block.body.starts_with("{\"error\":\"blocking job failed")) << block.body;
   EXPECT_EQ(ask(request_text("GET", "/")).status, 200u);
   EXPECT_EQ(ask(request_text("GET", "/explorer")).status, 200u);
 }
