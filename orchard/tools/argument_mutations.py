@@ -149,7 +149,10 @@ MUTATIONS = [
 # every blinding row is random (Blinding.*), the batch weights' width and
 # independence (BatchVerify.WeightsHaveAllTheir128Bits,
 # BatchVerify.RandomWeightsKeepOppositeFaultsFromCancelling). Every proof
-# still verifies under each of these changes.
+# still verifies under each of these changes. The first changes the action
+# circuit's table, so the sweep regenerates the key as for a circuit change;
+# the second changes every key with a short table, which the sweep does not
+# regenerate (the built-in key then no longer matches keygen's).
 SINSEMILLA = "orchard/circuit_sinsemilla.cpp"
 ASSIGNMENT = "zk/assignment.cpp"
 ARGUMENT = "zk/argument.cpp"
