@@ -52,8 +52,9 @@ std::vector<VestaAffine> fold_generators(std::span<const VestaAffine> g, const F
 }
 
 // One attempt at an opening; false when a challenge came out refused.
+// `seam` is null for every opening made for real.
 bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p, const Fp& blind,
-              const Fp& x) {
+              const Fp& x, const detail::OpeningSeam* seam) {
   const std::size_t n = p.size();
   const int k = log2_exact(n);
 
@@ -67,11 +68,15 @@ bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
   }
   s[0] -= s_at_x;
   const Fp s_blind = random_scalar(rng);
-  transcript.write_point(ipa_commit(params, s, s_blind));
+  const VestaPoint u_point(params.u());
+  VestaPoint s_commitment = ipa_commit(params, s, s_blind);
+  if (seam) s_commitment = s_commitment + u_point.mul(seam->s_u);
+  transcript.write_point(s_commitment);
 
   const Fp xi = transcript.squeeze_challenge();
   const Fp z = transcript.squeeze_challenge();
   if (z.is_zero()) return false;
+  const Fp z_used = seam && seam->z ? *seam->z : z;
 
   // p'(X) = p(X) - p(x) + xi s(X), which has a root at x.
   std::vector<Fp> a(n);
@@ -82,6 +87,7 @@ bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
   }
   for (std::size_t i = 0; i < n; ++i) a[i] = p[i] + xi * s[i];
   a[0] -= v;
+  if (seam) a[0] -= seam->claimed_offset;
   Fp f = blind + xi * s_blind;
 
   std::vector<Fp> b(n);
@@ -90,7 +96,6 @@ bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
     b[i] = b_acc;
     b_acc *= x;
   }
-  const VestaPoint u_point(params.u());
   const VestaPoint w_point(params.w());
   std::vector<VestaAffine> g(params.g(k).begin(), params.g(k).end());
 
@@ -102,8 +107,10 @@ bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
 
     const Fp l_blind = random_scalar(rng);
     const Fp r_blind = random_scalar(rng);
-    const VestaPoint l = msm_vartime(a_hi, g_lo) + u_point.mul(z * inner_product(a_hi, b_lo)) + w_point.mul(l_blind);
-    const VestaPoint r = msm_vartime(a_lo, g_hi) + u_point.mul(z * inner_product(a_lo, b_hi)) + w_point.mul(r_blind);
+    const VestaPoint l =
+        msm_vartime(a_hi, g_lo) + u_point.mul(z_used * inner_product(a_hi, b_lo)) + w_point.mul(l_blind);
+    const VestaPoint r =
+        msm_vartime(a_lo, g_hi) + u_point.mul(z_used * inner_product(a_lo, b_hi)) + w_point.mul(r_blind);
     transcript.write_point(l);
     transcript.write_point(r);
 
@@ -188,8 +195,19 @@ void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
               const Fp& x) {
   if (!is_power_of_two(p.size()) || p.size() < 2 || p.size() > params.g().size()) std::abort();  // a caller's bug
   const auto start = transcript.checkpoint();
-  while (!try_open(params, transcript, rng, p, blind, x)) transcript.rewind(start);
+  while (!try_open(params, transcript, rng, p, blind, x, nullptr)) transcript.rewind(start);
 }
+
+namespace detail {
+
+void ipa_open_through_seam(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p,
+                           const Fp& blind, const Fp& x, const OpeningSeam& seam) {
+  if (!is_power_of_two(p.size()) || p.size() < 2 || p.size() > params.g().size()) std::abort();  // a caller's bug
+  const auto start = transcript.checkpoint();
+  while (!try_open(params, transcript, rng, p, blind, x, &seam)) transcript.rewind(start);
+}
+
+}  // namespace detail
 
 Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, Msm commitment, const Fp& x,
                                 const Fp& v) {

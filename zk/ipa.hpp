@@ -21,6 +21,7 @@
 // `Msm` is a linear combination of points left unevaluated, so callers can
 // fold this check together with their own into one multi-scalar multiplication.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -74,6 +75,20 @@ VestaPoint ipa_commit(const Params& params, std::span<const Fp> coeffs, const Fp
 // written: the verifier knows or computes it.
 void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p, const Fp& blind,
               const Fp& x);
+
+namespace detail {
+// What a test-only opener changes in an opening, for tests that show each
+// change refused (zk/tests/ipa_test.cpp): the value claimed in place of
+// p(x), a multiple of U added to S, and a z of its own in place of the
+// transcript's. An opening made for real passes none.
+struct OpeningSeam {
+  Fp claimed_offset;    // p(X) is opened as if p(x) + claimed_offset
+  Fp s_u;               // S + [s_u]U is written
+  std::optional<Fp> z;  // the prover's z, when set
+};
+void ipa_open_through_seam(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p,
+                           const Fp& blind, const Fp& x, const OpeningSeam& seam);
+}  // namespace detail
 
 // Reads an opening at x of the commitment `commitment` (any pending sum of
 // points) with claimed value v. On success returns the combination that is

@@ -36,6 +36,18 @@ Result<std::vector<std::uint8_t>> create_proof_unchecked(const Params& params, c
                                                          std::span<const Assignment> instances, Rng& rng,
                                                          std::size_t length, Cheats cheats = {});
 
+// An honest proof, and each per-instance polynomial on all n rows, blinding
+// included, as the prover committed it: committed[i] is the polynomial of
+// the proof's point i (OpenedPoly::commitment of proof_layout): per instance
+// the advice columns, then each lookup's A' and S', then the permutation and
+// lookup products. For tests of what the blinding rows hold.
+struct RecordedProof {
+  std::vector<std::uint8_t> proof;
+  std::vector<std::vector<Fp>> committed;
+};
+Result<RecordedProof> prove_recording_columns(const Params& params, const ProvingKey& pk,
+                                              std::span<const Assignment> instances, Rng& rng, std::size_t length);
+
 // Every element the transcripts of this thread absorb and every challenge
 // they draw, in order, while the recording lives (prover and verifier alike).
 struct TranscriptEvent {

@@ -82,21 +82,38 @@ Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, std::s
   return multiopen::verify_deferred(params, vk, tr, layout, *evals, points, ch.x);
 }
 
-// A weight of 128 random bits from the system's secure source: a prover who
-// cannot predict it cannot make two failing checks cancel in the sum, except
-// with probability 2^-128. Never zero, which would drop a check.
+// The system's secure source.
+class SecureSource final : public Rng {
+ public:
+  SecureSource() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) std::abort();  // no secure source: nothing may be verified
+  }
+  void fill(std::span<std::uint8_t> out) override { randombytes_buf(out.data(), out.size()); }
+};
+
 Fp draw_weight() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();  // no secure source: nothing may be verified
+  SecureSource source;
+  return detail::batch_weight(source);
+}
+
+}  // namespace
+
+namespace detail {
+
+// 128 random bits: a prover who cannot predict the weight cannot make two
+// failing checks cancel in the sum, except with probability 2^-128. Never
+// zero, which would drop a check.
+Fp batch_weight(Rng& rng) {
   for (;;) {
     std::array<std::uint8_t, 32> bytes{};
-    randombytes_buf(bytes.data(), 16);
+    rng.fill(std::span(bytes).first(16));
     const Fp w = Fp::from_bytes_reduced(bytes);
     if (!w.is_zero()) return w;
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
                           std::span<const std::uint8_t> proof) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/rng.hpp"
 #include "zk/keygen.hpp"
 #include "zk/params.hpp"
 
@@ -48,5 +49,12 @@ std::expected<void, BatchFailure> verify_proofs(const Params& params, const Veri
 // that show what the weights are for.
 std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
                                                 std::span<const BatchEntry> batch, const std::function<Fp()>& weight);
+
+namespace detail {
+// One weight as verify_proofs draws it, from `rng` (there the system's
+// secure source): 128 bits, never zero. For tests that pin its width with a
+// seeded generator.
+Fp batch_weight(Rng& rng);
+}  // namespace detail
 
 }  // namespace zuv::zk

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "orchard/tests/action_support.hpp"
+#include "orchard/sinsemilla.hpp"
 #include "orchard/tests/circuit_support.hpp"
 #include "zk/checker.hpp"
 #include "zk/evaluator.hpp"
@@ -66,6 +68,50 @@ TEST(ActionCircuit, ColumnsQueriesAndDegreeKeepTheLengthBudget) {
   const auto& vk = action_proving_key().vk;
   std::printf("fixed columns after selector combining: %zu; degree %u\n", vk.cs.num_fixed(), vk.cs.degree());
   for (std::size_t n = 1; n <= 8; ++n) EXPECT_LE(zk::proof_length(vk, n), 2720 + 2272 * n) << n;
+}
+
+// The key's lookup tables, against their stated entries from the native
+// hash: the Sinsemilla table holds (j, x(S(j)), y(S(j))) on row j < 1024, its
+// index column doubling as the range table of j; every usable row after the
+// entries repeats row 0 (the design's filler), so each lookup's table is
+// exactly its entries. A zero filler would add (0, 0, 0), a second point for
+// word 0, and the hash would no longer be a function of its message. The
+// rows from u on are no table's rows (the lookups are off there).
+TEST(ActionCircuit, TheKeysTablesHoldTheirEntriesAndRepeatRowZeroAfterThem) {
+  const zk::ProvingKey& pk = action_proving_key();
+  const SinsemillaTable& table = ActionCircuit::get().chips().table;
+  const std::size_t u = pk.vk.usable_rows(), entries = 1024;
+  ASSERT_LT(entries, u);
+  std::vector<AffinePoint> s;
+  for (std::uint32_t j = 0; j < entries; ++j) s.push_back(AffinePoint::of(sinsemilla_s(j)));
+  // Column c's stated value on row j < 1024.
+  auto stated = [&](const FixedColumn& c, std::size_t j) -> std::optional<Fp> {
+    if (c.index == table.index.index) return Fp::from_u64(j);
+    if (c.index == table.x.index) return s[j].x;
+    if (c.index == table.y.index) return s[j].y;
+    return std::nullopt;
+  };
+  std::size_t columns = 0;
+  for (const auto& lookup : pk.vk.cs.lookups()) {
+    SCOPED_TRACE(lookup.name);
+    for (const FixedColumn& c : lookup.table) {
+      ASSERT_TRUE(stated(c, 0).has_value()) << "a table column of no stated entries: " << c.index;
+      const auto& v = pk.fixed_values[c.index];
+      ASSERT_GE(v.size(), u);
+      std::size_t wrong = 0, zeros = 0;
+      for (std::size_t r = 0; r < u; ++r) {
+        const Fp want = *stated(c, r < entries ? r : 0);
+        if (v[r] != want && ++wrong <= 3) ADD_FAILURE() << "column " << c.index << " row " << r;
+        // Zero is a stated entry of the index column alone (j = 0).
+        if (v[r].is_zero()) ++zeros;
+      }
+      EXPECT_EQ(wrong, 0u) << "column " << c.index;
+      EXPECT_EQ(zeros, c.index == table.index.index ? 1 + (u - entries) : 0) << "column " << c.index;
+      ++columns;
+    }
+  }
+  // The range lookup's index column and both Sinsemilla lookups' three.
+  EXPECT_EQ(columns, 7u);
 }
 
 // Two actions with different values lay out the same fixed columns,

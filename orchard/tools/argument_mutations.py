@@ -112,10 +112,10 @@ MUTATIONS = [
      "    us.push_back(*v);\n  }\n  const Fp x4 = tr.squeeze_challenge();\n",
      "    us.push_back(*v);\n  }\n"),
     ("xi, z before S", IPA,
-     "  transcript.write_point(ipa_commit(params, s, s_blind));\n\n"
+     "  transcript.write_point(s_commitment);\n\n"
      "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n",
      "  const Fp xi = transcript.squeeze_challenge();\n  const Fp z = transcript.squeeze_challenge();\n"
-     "  transcript.write_point(ipa_commit(params, s, s_blind));\n\n"),
+     "  transcript.write_point(s_commitment);\n\n"),
     ("xi, z before S", IPA,
      "  auto s_commitment = transcript.read_point();\n"
      "  if (!s_commitment) return fail(s_commitment.error().context(\"opening proof: S\"));\n"
@@ -140,6 +140,71 @@ MUTATIONS = [
      ""),
     ("x3 on an opening point not refused", OPEN,
      "      if (set_points[s].back() == x3) return refuse(\"the challenge x3 is an opening point\");\n", ""),
+]
+
+# Properties no equation names, each guarded by a test of its own: what
+# fills a lookup table's rows after its entries (ActionCircuit.TheKeysTables...,
+# Assignment.TableRowsAfterTheEntriesRepeatRowZero), that the opening's z is a
+# fresh challenge (Ipa.ZIsDrawnFromTheTranscript..., Ipa.AMultipleOfU...), that
+# every blinding row is random (Blinding.*), the batch weights' width and
+# independence (BatchVerify.WeightsHaveAllTheir128Bits,
+# BatchVerify.RandomWeightsKeepOppositeFaultsFromCancelling). Every proof
+# still verifies under each of these changes. The first changes the action
+# circuit's table, so the sweep regenerates the key as for a circuit change;
+# the second changes every key with a short table, which the sweep does not
+# regenerate (the built-in key then no longer matches keygen's).
+SINSEMILLA = "orchard/circuit_sinsemilla.cpp"
+ASSIGNMENT = "zk/assignment.cpp"
+ARGUMENT = "zk/argument.cpp"
+LOOKUP = "zk/lookup.cpp"
+PERMUTATION = "zk/permutation.cpp"
+
+MUTATIONS += [
+    ("the Sinsemilla table's rows after its entries zero (admits (0, 0, 0))", SINSEMILLA,
+     "    r.assign_fixed(y, j, s.y);\n  }\n}\n",
+     "    r.assign_fixed(y, j, s.y);\n  }\n"
+     "  for (std::size_t j = 1024; j < asg.usable_rows(); ++j) {\n"
+     "    r.assign_fixed(index, j, Fp::zero());\n    r.assign_fixed(x, j, Fp::zero());\n"
+     "    r.assign_fixed(y, j, Fp::zero());\n  }\n}\n"),
+    ("a table's rows after its entries zero, not row 0 again", ASSIGNMENT,
+     "      if (owner[r] < 0) v[r] = v[0];\n", "      if (owner[r] < 0) v[r] = Fp::zero();\n"),
+    ("z the constant 1, not drawn", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return false;\n",
+     "  const Fp z = Fp::one();\n  if (z.is_zero()) return false;\n"),
+    ("z the constant 1, not drawn", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return fail(",
+     "  const Fp z = Fp::one();\n  if (z.is_zero()) return fail("),
+    ("z the opening point x (drawn earlier), z drawn but unused", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return false;\n",
+     "  const Fp z = transcript.squeeze_challenge() * Fp::zero() + x;\n  if (z.is_zero()) return false;\n"),
+    ("z the opening point x (drawn earlier), z drawn but unused", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return fail(",
+     "  const Fp z = transcript.squeeze_challenge() * Fp::zero() + x;\n  if (z.is_zero()) return fail("),
+    ("z = xi, z drawn but unused", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return false;\n",
+     "  const Fp z = transcript.squeeze_challenge() * Fp::zero() + xi;\n  if (z.is_zero()) return false;\n"),
+    ("z = xi, z drawn but unused", IPA,
+     "  const Fp z = transcript.squeeze_challenge();\n  if (z.is_zero()) return fail(",
+     "  const Fp z = transcript.squeeze_challenge() * Fp::zero() + xi;\n  if (z.is_zero()) return fail("),
+    ("blinding rows zero", ARGUMENT,
+     "  for (std::size_t r = from; r < n; ++r) values[r] = random_scalar(rng);\n",
+     "  for (std::size_t r = from; r < n; ++r) values[r] = Fp::zero();\n"),
+    ("one blinding row fewer (the first left as it was)", ARGUMENT,
+     "  for (std::size_t r = from; r < n; ++r) values[r] = random_scalar(rng);\n",
+     "  for (std::size_t r = from + 1; r < n; ++r) values[r] = random_scalar(rng);\n"),
+    ("one random value on every blinding row of a column", ARGUMENT,
+     "  for (std::size_t r = from; r < n; ++r) values[r] = random_scalar(rng);\n",
+     "  const Fp b = random_scalar(rng);\n  for (std::size_t r = from; r < n; ++r) values[r] = b;\n"),
+    ("advice columns not blinded", PROVER, "      ctx.blind_rows(v, ctx.u);\n", ""),
+    ("A' and S' not blinded", LOOKUP, "  ctx.blind_rows(av, u);\n  ctx.blind_rows(sv, u);\n", ""),
+    ("lookup products not blinded", LOOKUP, "    ctx.blind_rows(z, u + 1);\n", ""),
+    ("permutation products not blinded", PERMUTATION, "    ctx.blind_rows(z, u + 1);\n", ""),
+    ("batch weights of 16 bits", VERIFIER, "rng.fill(std::span(bytes).first(16));",
+     "rng.fill(std::span(bytes).first(2));"),
+    ("one batch weight for every proof", VERIFIER, "  for (auto& w : weights) w = weight();\n",
+     "  const Fp one_weight = weight();\n  for (auto& w : weights) w = one_weight;\n"),
+    ("the last proof's batch weight the first's", VERIFIER, "  for (auto& w : weights) w = weight();\n",
+     "  for (auto& w : weights) w = weight();\n  if (n > 1) weights.back() = weights.front();\n"),
 ]
 
 # Mutations no test can catch, each with why it cannot weaken the statement.

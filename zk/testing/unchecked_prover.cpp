@@ -1,5 +1,6 @@
 // The test-only prover: the prover through its seam, with the cheats of
 // zk/testing.hpp. Built into zuv_zk_testing alone, which only tests link.
+#include "zk/proof_layout.hpp"
 #include "zk/prover_seam.hpp"
 #include "zk/testing.hpp"
 #include "zk/testing/lookup_stand_in.hpp"
@@ -36,7 +37,33 @@ class CheatingSeam final : public detail::ProverSeam {
   std::size_t usable_;
 };
 
+// Changes nothing; keeps each committed polynomial's rows.
+class RecordingSeam final : public detail::ProverSeam {
+ public:
+  void sorted_lookup_inputs(std::vector<Fp>&, std::span<const Fp>) const override {}
+  void permutation_product(std::vector<Fp>&, std::size_t) const override {}
+  void lookup_product(std::vector<Fp>&) const override {}
+  void committing(std::vector<Fp>& values) const override { committed.push_back(values); }
+
+  mutable std::vector<std::vector<Fp>> committed;
+};
+
 }  // namespace
+
+Result<RecordedProof> prove_recording_columns(const Params& params, const ProvingKey& pk,
+                                              std::span<const Assignment> instances, Rng& rng, std::size_t length) {
+  const RecordingSeam seam;
+  auto proof = detail::prove_through_seam(params, pk, instances, rng, length, seam);
+  if (!proof) return fail(proof.error());
+  // A challenge refused starts the proof again: the last attempt's are the last ones.
+  const ProofLayout layout = proof_layout(pk.vk, instances.size());
+  const std::size_t count = layout.run(ProofLayout::Section::random).first;
+  if (seam.committed.size() < count) return fail("the prover committed fewer polynomials than its layout has");
+  RecordedProof out;
+  out.proof = std::move(*proof);
+  out.committed.assign(seam.committed.end() - static_cast<std::ptrdiff_t>(count), seam.committed.end());
+  return out;
+}
 
 Result<std::vector<std::uint8_t>> create_proof_unchecked(const Params& params, const ProvingKey& pk,
                                                          std::span<const Assignment> instances, Rng& rng,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,23 +130,48 @@ TEST(BatchVerify, NamesTheFirstRefusedProofWithTheSequentialError) {
 }
 
 // Two proofs whose final checks fail by opposite amounts: their plain sum
-// holds, so only independent weights catch them.
+// holds, so only independent weights catch them. Every pair of the batch,
+// so that no two proofs' weights may be equal.
 TEST(BatchVerify, RandomWeightsKeepOppositeFaultsFromCancelling) {
-  Batch b = valid_batch();
-  shift_last_scalar(b.proofs[1], b.inputs[1].size(), Fp::from_u64(7));
-  shift_last_scalar(b.proofs[3], b.inputs[3].size(), -Fp::from_u64(7));
-  const auto expected = sequential(b);
-  ASSERT_TRUE(expected.has_value());
-  ASSERT_EQ(expected->index, 1u);
+  const std::size_t n = valid_batch().proofs.size();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      SCOPED_TRACE("proofs " + std::to_string(i) + " and " + std::to_string(j));
+      Batch b = valid_batch();
+      shift_last_scalar(b.proofs[i], b.inputs[i].size(), Fp::from_u64(7));
+      shift_last_scalar(b.proofs[j], b.inputs[j].size(), -Fp::from_u64(7));
+      const auto expected = sequential(b);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(expected->index, i);
 
-  // The fault this test is for: with every weight one the batch is fooled.
-  const auto unweighted = verify_proofs(Params::get(), vk(), b.entries(), [] { return Fp::one(); });
-  EXPECT_TRUE(unweighted.has_value());
+      // The fault this test is for: with every weight one the batch is fooled.
+      const auto unweighted = verify_proofs(Params::get(), vk(), b.entries(), [] { return Fp::one(); });
+      EXPECT_TRUE(unweighted.has_value());
 
-  const auto got = verify_proofs(Params::get(), vk(), b.entries());
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().index, 1u);
-  EXPECT_EQ(text(got.error().error), text(expected->error));
+      const auto got = verify_proofs(Params::get(), vk(), b.entries());
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().index, i);
+      EXPECT_EQ(text(got.error().error), text(expected->error));
+    }
+}
+
+// The weights' width, pinned with a seeded source: every weight is below
+// 2^128 and, over 64 draws, each of the 128 bits is set in some weight (a
+// narrower weight would let a prover guess it: with 16 bits, one in 65,536).
+TEST(BatchVerify, WeightsHaveAllTheir128Bits) {
+  SeededRng rng(71);
+  std::array<std::uint8_t, 32> any{};
+  std::set<std::array<std::uint8_t, 32>> distinct;
+  for (int i = 0; i < 64; ++i) {
+    const Fp w = detail::batch_weight(rng);
+    EXPECT_FALSE(w.is_zero());
+    const auto bytes = w.to_bytes();  // little-endian
+    for (std::size_t b = 0; b < bytes.size(); ++b) any[b] |= bytes[b];
+    distinct.insert(bytes);
+  }
+  for (std::size_t b = 0; b < 16; ++b) EXPECT_EQ(any[b], 0xff) << "byte " << b;
+  for (std::size_t b = 16; b < 32; ++b) EXPECT_EQ(any[b], 0) << "byte " << b;
+  EXPECT_EQ(distinct.size(), 64u);
 }
 
 }  // namespace

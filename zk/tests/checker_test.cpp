@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "zk/keygen.hpp"
+#include "zk/params.hpp"
 #include "zk/tests/toy_circuit.hpp"
 
 namespace zuv::zk {
@@ -256,6 +258,49 @@ TEST(Assignment, SettingAnInstanceCellSetsItsPublicInput) {
   // Advice cells leave the public inputs alone.
   asg.set(Cell{toy.a, 1}, fp(9));
   EXPECT_EQ(asg.public_inputs()[0].size(), 5u);
+}
+
+// A table shorter than the usable rows: the rows after its entries repeat
+// its row 0 in every table column, in what the checker reads and what keygen
+// commits, so the table is exactly its entries. Its entries leave out 0 here,
+// so a zero filler would admit the tuple (0, 0).
+TEST(Assignment, TableRowsAfterTheEntriesRepeatRowZero) {
+  ConstraintSystem cs;
+  const AdviceColumn a = cs.advice_column("a"), b = cs.advice_column("b");
+  const FixedColumn ti = cs.table_column("i"), tsq = cs.table_column("i^2");
+  cs.lookup("squares", {a.cur(), b.cur()}, {ti, tsq});
+  const unsigned k = 4;
+  const std::size_t entries = 4;
+  Assignment asg(cs, k, {});
+  const std::size_t u = asg.usable_rows();
+  ASSERT_LT(entries, u);
+  Region table = asg.region("table", 0);
+  for (std::size_t i = 0; i < entries; ++i) {
+    table.assign_fixed(ti, i, fp(i + 1));
+    table.assign_fixed(tsq, i, fp((i + 1) * (i + 1)));
+  }
+  Region values = asg.region("values", 0);
+  for (std::size_t row = 0; row < u; ++row) {
+    values.assign_advice(a, row, fp(row % entries + 1));
+    values.assign_advice(b, row, fp((row % entries + 1) * (row % entries + 1)));
+  }
+  ASSERT_TRUE(check_assignment(cs, asg).has_value());
+  const auto pk = keygen(Params::get(), cs, asg);
+  ASSERT_TRUE(pk.has_value()) << pk.error().message;
+  for (const FixedColumn col : {ti, tsq}) {
+    const auto v = asg.fixed_values(col);
+    for (std::size_t row = 0; row < u; ++row) {
+      EXPECT_EQ(v[row], row < entries ? asg.value(col, row) : asg.value(col, 0)) << col.index << " row " << row;
+      EXPECT_EQ(pk->fixed_values[col.index][row], v[row]) << col.index << " row " << row;
+    }
+  }
+  // (0, 0) is no entry: a row that looks it up is refused.
+  asg.set(Cell{a, 5}, Fp::zero());
+  asg.set(Cell{b, 5}, Fp::zero());
+  const auto f = Checker(cs, asg).check();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].kind, Failure::Kind::lookup);
+  EXPECT_EQ(f[0].row, 5u);
 }
 
 TEST(Assignment, ConstantsShareOneCellPerValue) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "zk/testing.hpp"
 namespace zuv::zk {
 namespace {
 
@@ -68,7 +70,7 @@ Result<void> check(const Opening& o, std::span<const std::uint8_t> proof, const 
 TEST(Ipa, HonestOpeningsVerify) {
   for (const int k : {1, 2, 5, 8}) {
     for (std::uint64_t seed : {1u, 2u}) {
-      SCOPED_TRACE(testing::Message() << "k = " << k << ", seed " << seed);
+      SCOPED_TRACE(::testing::Message() << "k = " << k << ", seed " << seed);
       const Opening o = make_opening(k, seed * 100 + static_cast<std::uint64_t>(k));
       // S, k rounds of L and R, then c and f.
       EXPECT_EQ(o.proof.size(), 32u * (2 * static_cast<std::size_t>(k) + 3));
@@ -145,6 +147,104 @@ TEST(Ipa, AnOpeningOfPIsNoOpeningOfPPlusOne) {
   EXPECT_FALSE(check(o, o.proof, c1, o.x, o.v + Fp::one()).has_value());
   EXPECT_FALSE(check(o, o.proof, c1, o.x, o.v).has_value());
   EXPECT_FALSE(check(o, o.proof, o.commitment, o.x, o.v + Fp::one()).has_value());
+}
+
+// The challenges an opening draws, as the prover and then the verifier
+// draw them, with `absorbed` in the transcript before it.
+struct Drawn {
+  std::vector<Fp> prover, verifier;
+};
+Drawn open_recorded(const Opening& o, const VestaPoint& absorbed, const Fp& x, std::uint64_t seed) {
+  const Params& params = Params::get();
+  Drawn out;
+  TranscriptWriter w;
+  {
+    const zk::testing::TranscriptRecording rec;
+    w.common_point(absorbed);
+    w.common_scalar(x);
+    TestRng rng(seed);
+    ipa_open(params, w, rng, o.p, o.blind, x);
+    out.prover = rec.challenges();
+  }
+  const zk::testing::TranscriptRecording rec;
+  TranscriptReader r(w.bytes());
+  r.common_point(absorbed);
+  r.common_scalar(x);
+  (void)ipa_verify(params, r, o.k, absorbed, x, eval(o.p, x));
+  out.verifier = rec.challenges();
+  return out;
+}
+
+// z weighs the inner product against U: it must be drawn after everything
+// the prover commits to before it (the commitment, the point, S), so that
+// no commitment can carry a multiple of U that cancels a false value. Here:
+// xi, z, then one u_j per round are drawn, by both sides alike, and z
+// moves with each thing absorbed before it.
+TEST(Ipa, ZIsDrawnFromTheTranscriptAfterTheCommitmentThePointAndS) {
+  const Opening o = make_opening(3, 31);
+  const Drawn base = open_recorded(o, o.commitment, o.x, 5);
+  ASSERT_EQ(base.prover.size(), 2 + static_cast<std::size_t>(o.k)) << "xi, z and one u_j per round";
+  EXPECT_EQ(base.verifier, base.prover);
+  const Fp z = base.prover[1];
+  EXPECT_NE(z, base.prover[0]);
+  struct Case {
+    const char* what;
+    VestaPoint absorbed;
+    Fp x;
+    std::uint64_t seed;  // another seed: another S
+  };
+  const std::vector<Case> cases = {
+      {"another commitment", o.commitment + VestaPoint::generator(), o.x, 5},
+      {"another point", o.commitment, o.x + Fp::one(), 5},
+      {"another S", o.commitment, o.x, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Drawn d = open_recorded(o, c.absorbed, c.x, c.seed);
+    ASSERT_EQ(d.prover.size(), base.prover.size());
+    EXPECT_EQ(d.verifier, d.prover);
+    EXPECT_NE(d.prover[1], z);
+  }
+}
+
+// Openings by the test-only opener of ipa.hpp: a value claimed off p(x) by
+// e, made up by a multiple of U in the commitment or in S that would cancel
+// it if z were known in advance (1, the point x, or xi, which multiplies S);
+// a multiple of U with the true value; and an opening whose L_j, R_j use a z
+// of the prover's own. The verifier refuses each; the same opener unchanged
+// is accepted.
+TEST(Ipa, AMultipleOfUInTheCommitmentOrSAndAZOfTheProversOwnAreRefused) {
+  const Params& params = Params::get();
+  const Opening o = make_opening(4, 41);
+  const VestaPoint u(params.u());
+  const Fp e = Fp::from_u64(5);
+  struct Case {
+    const char* what;
+    Fp claimed_offset, commitment_u, s_u;
+    std::optional<Fp> z;
+    bool accepted = false;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", Fp::zero(), Fp::zero(), Fp::zero(), std::nullopt, true},
+      {"p(x) + e claimed, the commitment plus [-e]U (z = 1)", e, -e, Fp::zero(), std::nullopt},
+      {"p(x) + e claimed, the commitment plus [-e x]U (z = x)", e, -e * o.x, Fp::zero(), std::nullopt},
+      {"p(x) + e claimed, S plus [-e]U (z = xi)", e, Fp::zero(), -e, std::nullopt},
+      {"the true value, the commitment plus [7]U", Fp::zero(), Fp::from_u64(7), Fp::zero(), std::nullopt},
+      {"the true value, S plus [7]U", Fp::zero(), Fp::zero(), Fp::from_u64(7), std::nullopt},
+      {"the prover's z = 1", Fp::zero(), Fp::zero(), Fp::zero(), Fp::one()},
+      {"the prover's z = x", Fp::zero(), Fp::zero(), Fp::zero(), o.x},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VestaPoint commitment = o.commitment + u.mul(c.commitment_u);
+    TranscriptWriter w;
+    w.common_point(commitment);
+    w.common_scalar(o.x);
+    TestRng rng(43);
+    detail::ipa_open_through_seam(params, w, rng, o.p, o.blind, o.x, {c.claimed_offset, c.s_u, c.z});
+    const auto r = check(o, w.bytes(), commitment, o.x, o.v + c.claimed_offset);
+    EXPECT_EQ(r.has_value(), c.accepted) << (r ? "accepted" : r.error().message);
+  }
 }
 
 // The same seed gives the same bytes whatever the number of threads: the
