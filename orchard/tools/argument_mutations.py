@@ -148,7 +148,8 @@ MUTATIONS = [
 # a proof be replayed for inputs moved in those bytes; a narrow challenge lets
 # a prover grind it. Guarded by the known answers (zk/tests/
 # transcript_vectors_test.cpp) and the tamper tests (zk/tests/
-# transcript_tamper_test.cpp).
+# transcript_tamper_test.cpp), which also hand the verifier each challenge
+# changed in its high bytes.
 
 
 def _low(expr, nbytes):

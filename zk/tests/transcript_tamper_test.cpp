@@ -3,7 +3,8 @@
 // only in its high or middle bytes (adding one, as the order test does,
 // lands in the low bytes, so a transcript that absorbed only part of each
 // encoding would pass it), and two public inputs moved together so that the
-// instance column's value at x stays the same.
+// instance column's value at x stays the same; and each challenge changed
+// where the verifier takes it, which must not go unseen either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,30 @@ TEST(TranscriptTamper, TwoInputsMovedTogetherKeepingTheValueAtXMoveEveryLaterCha
     expect_moved_after(run, r, at, "two inputs moved together");
     at += col.size();
   }
+}
+
+// Each challenge the verifier draws, changed from its top, a middle or its
+// ninth byte up and handed to the verifier in place of the one drawn: the
+// honest proof must be refused every time. A verifier that used only the low
+// 8, 16 or 31 bytes of a challenge where it draws it (a prover could grind a
+// challenge that narrow) would not see the change and would accept.
+TEST(TranscriptTamper, TheVerifierUsesEveryByteOfEachChallenge) {
+  const HonestRun& run = honest_run();
+  ASSERT_TRUE(run.recorded.verified);
+  auto verifies = [&] { return verify_proof(Params::get(), *run.vk, run.inputs, run.proof).has_value(); };
+  {
+    const ChangedChallenge unchanged(0, [](const Fp& c) { return c; });
+    ASSERT_TRUE(verifies());
+  }
+  for (const int j : {31, 16, 8})
+    for (std::size_t c = 0; c < run.drawn.size(); ++c) {
+      const ChangedChallenge changed(c, [j](const Fp& v) {
+        const Fp moved = moved_at(v, j);
+        EXPECT_TRUE(v != moved);
+        return moved;
+      });
+      EXPECT_FALSE(verifies()) << "challenge " << c << " changed from byte " << j << " up";
+    }
 }
 
 }  // namespace
