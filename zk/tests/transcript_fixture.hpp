@@ -4,7 +4,6 @@
 // the check that a change moved exactly the challenges drawn after it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,7 +30,8 @@ inline Recorded verify_recorded(const VerifyingKey& vk, const std::vector<Public
 
 // An honest proof of two instances of the toy circuit at k = 4, what the
 // verifier's transcript recorded, and the index of each challenge among the
-// events. Built once per test program.
+// events. Built once per test program; `recorded.verified` is false when the
+// prover refused.
 struct HonestRun {
   const VerifyingKey* vk = nullptr;
   std::vector<PublicInputs> inputs;
@@ -51,7 +51,7 @@ inline const HonestRun& honest_run() {
     r.inputs = toy_inputs(asgs);
     SeededRng rng(43);
     auto proof = create_proof(Params::get(), keys.pk, asgs, rng, proof_length(*r.vk, 2));
-    if (!proof) std::abort();
+    if (!proof) return r;  // not verified: each test that uses it says so
     r.proof = std::move(*proof);
     r.recorded = verify_recorded(*r.vk, r.inputs, r.proof);
     for (std::size_t i = 0; i < r.recorded.events.size(); ++i)
