@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,23 @@ class TranscriptRecording {
   TranscriptRecording& operator=(const TranscriptRecording&) = delete;
   const std::vector<TranscriptEvent>& events() const;
   std::vector<Fp> challenges() const;
+
+ private:
+  struct Tap;
+  std::unique_ptr<Tap> tap_;
+};
+
+// While it lives, the transcripts of this thread hand their callers
+// `change(c)` in place of challenge number `index` (from 0, over all of the
+// thread's transcripts) and every other challenge as drawn; what they hash
+// stays the same. A verifier that uses all of each challenge refuses an
+// honest proof whose challenge was changed in any byte.
+class ChangedChallenge {
+ public:
+  ChangedChallenge(std::size_t index, std::function<Fp(const Fp&)> change);
+  ~ChangedChallenge();
+  ChangedChallenge(const ChangedChallenge&) = delete;
+  ChangedChallenge& operator=(const ChangedChallenge&) = delete;
 
  private:
   struct Tap;

@@ -47,7 +47,7 @@ Fp Transcript::squeeze_challenge() {
   crypto_generichash_blake2b_state copy = state_;
   std::array<std::uint8_t, 64> out{};
   crypto_generichash_blake2b_final(&copy, out.data(), out.size());
-  const Fp c = Fp::from_wide(out);
+  Fp c = Fp::from_wide(out);
   if (detail::transcript_tap) detail::transcript_tap->squeezed(c);
   return c;
 }

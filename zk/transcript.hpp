@@ -32,12 +32,14 @@ using pasta::VestaPoint;
 
 namespace detail {
 // Told of every element a transcript absorbs and every challenge it draws,
-// on the thread that set it: the test-only recording of zk/testing/. Null
-// for every proof made or checked for real.
+// on the thread that set it: the test-only recording of zk/testing/, and its
+// changed challenges, which `squeezed` may hand back in place of the one
+// drawn (a test's way to see that the caller uses all of it). Null for every
+// proof made or checked for real.
 struct TranscriptTap {
   virtual ~TranscriptTap() = default;
   virtual void absorbed(bool point, std::span<const std::uint8_t, 32> bytes) = 0;
-  virtual void squeezed(const Fp& challenge) = 0;
+  virtual void squeezed(Fp& challenge) = 0;
 };
 extern thread_local TranscriptTap* transcript_tap;
 }  // namespace detail

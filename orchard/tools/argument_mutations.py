@@ -207,6 +207,131 @@ MUTATIONS += [
      "  for (auto& w : weights) w = weight();\n  if (n > 1) weights.back() = weights.front();\n"),
 ]
 
+# ---- The transcript's width: every absorb narrowed to part of its encoding,
+# every challenge narrowed to fewer bits. An absorb that drops high bytes lets
+# a proof be replayed for inputs moved in those bytes; a narrow challenge lets
+# a prover grind it. Guarded by the known answers (zk/tests/
+# transcript_vectors_test.cpp) and the tamper tests (zk/tests/
+# transcript_tamper_test.cpp), which also hand the verifier each challenge
+# changed in its high bytes.
+
+
+def _low(expr, nbytes):
+    """expr (an Fp) with only its low `nbytes` bytes kept."""
+    return ("[](const Fp& c) { auto b = c.to_bytes(); for (int i = %d; i < 32; ++i) b[i] = 0; "
+            "return *Fp::from_bytes(b); }(%s)" % (nbytes, expr))
+
+
+def _draw(name, side, anchor_before, lhs, source, anchor_after=""):
+    """The challenge drawn at `lhs = source.squeeze_challenge();` kept to 64 bits, on one side."""
+    text = anchor_before + "%s = %s.squeeze_challenge();\n" % (lhs, source) + anchor_after
+    repl = anchor_before + "%s = %s;\n" % (lhs, _low(source + ".squeeze_challenge()", 8)) + anchor_after
+    return ("challenge %s cut to 64 bits where it is drawn" % name, side, text, repl)
+
+
+TRANSCRIPT_HPP = "zk/transcript.hpp"
+NARROWING = [
+    # The hash's own absorbs.
+    ("a point absorbs only the low 16 bytes of its encoding", TRANSCRIPT, "  absorb(kTagPoint, compressed);\n",
+     "  absorb(kTagPoint, std::span<const std::uint8_t>(compressed).first(16));\n"),
+    ("a point absorbs only the low 31 bytes of its encoding (not the top byte)", TRANSCRIPT,
+     "  absorb(kTagPoint, compressed);\n", "  absorb(kTagPoint, std::span<const std::uint8_t>(compressed).first(31));\n"),
+    ("a point absorbs its x without the sign bit (P and -P alike)", TRANSCRIPT, "  absorb(kTagPoint, compressed);\n",
+     "  auto x_only = compressed;\n  x_only[31] &= 0x7f;\n  absorb(kTagPoint, x_only);\n"),
+    ("a scalar absorbs only its low 16 bytes", TRANSCRIPT, "  absorb(kTagScalar, b);\n",
+     "  absorb(kTagScalar, std::span<const std::uint8_t>(b).first(16));\n"),
+    ("a scalar absorbs only its low 31 bytes (not the top byte)", TRANSCRIPT, "  absorb(kTagScalar, b);\n",
+     "  absorb(kTagScalar, std::span<const std::uint8_t>(b).first(31));\n"),
+    ("a scalar absorbs only its high 16 bytes", TRANSCRIPT, "  absorb(kTagScalar, b);\n",
+     "  absorb(kTagScalar, std::span<const std::uint8_t>(b).last(16));\n"),
+    ("every element absorbs at most 16 bytes of its encoding", TRANSCRIPT,
+     "crypto_generichash_blake2b_update(&state_, bytes.data(), bytes.size());",
+     "crypto_generichash_blake2b_update(&state_, bytes.data(), std::min<std::size_t>(bytes.size(), 16));"),
+    ("no element absorbs its tag (a point and a scalar of the same bytes alike)", TRANSCRIPT,
+     "  crypto_generichash_blake2b_update(&state_, &tag, 1);\n", ""),
+    # The writer's and the reader's absorbs of the proof's elements (both
+    # sides alike, so that proofs still verify).
+    ("the proof's points absorbed only in their low 16 bytes", TRANSCRIPT,
+     "void TranscriptWriter::write_point(const VestaPoint& p) {\n  const auto b = p.to_bytes();\n"
+     "  hash_.absorb_point(b);\n",
+     "void TranscriptWriter::write_point(const VestaPoint& p) {\n  const auto b = p.to_bytes();\n"
+     "  auto low = b;\n  for (int i = 16; i < 32; ++i) low[i] = 0;\n  hash_.absorb_point(low);\n"),
+    ("the proof's points absorbed only in their low 16 bytes", TRANSCRIPT,
+     "void TranscriptWriter::write_point(const VestaAffine& p) {\n  const auto b = p.to_bytes();\n"
+     "  hash_.absorb_point(b);\n",
+     "void TranscriptWriter::write_point(const VestaAffine& p) {\n  const auto b = p.to_bytes();\n"
+     "  auto low = b;\n  for (int i = 16; i < 32; ++i) low[i] = 0;\n  hash_.absorb_point(low);\n"),
+    ("the proof's points absorbed only in their low 16 bytes", TRANSCRIPT,
+     "  std::memcpy(b.data(), bytes->data(), 32);\n", "  b = {};\n  std::memcpy(b.data(), bytes->data(), 16);\n"),
+    ("the proof's scalars absorbed only in their low 16 bytes", TRANSCRIPT, "  hash_.absorb_scalar(s);\n",
+     "  hash_.absorb_scalar(%s);\n" % _low("s", 16)),
+    ("the proof's scalars absorbed only in their low 16 bytes", TRANSCRIPT, "  hash_.absorb_scalar(*s);\n",
+     "  hash_.absorb_scalar(%s);\n" % _low("*s", 16)),
+    ("common scalars (key digest, counts, inputs) absorbed only in their low 16 bytes", TRANSCRIPT_HPP,
+     "  void common_scalar(const Fp& s) { hash_.absorb_scalar(s); }\n  void write_point",
+     "  void common_scalar(const Fp& s) { hash_.absorb_scalar(%s); }\n  void write_point" % _low("s", 16)),
+    ("common scalars (key digest, counts, inputs) absorbed only in their low 16 bytes", TRANSCRIPT_HPP,
+     "  void common_scalar(const Fp& s) { hash_.absorb_scalar(s); }\n  // Refuses",
+     "  void common_scalar(const Fp& s) { hash_.absorb_scalar(%s); }\n  // Refuses" % _low("s", 16)),
+    # Where the prover and the verifier absorb the statement.
+    ("public inputs absorbed only in their low 16 bytes", PROVER,
+     "for (const auto& v : col) ctx.tw.common_scalar(v);",
+     "for (const auto& v : col) ctx.tw.common_scalar(%s);" % _low("v", 16)),
+    ("public inputs absorbed only in their low 16 bytes", VERIFIER, "for (const auto& v : col) tr.common_scalar(v);",
+     "for (const auto& v : col) tr.common_scalar(%s);" % _low("v", 16)),
+    ("the key's digest absorbed only in its low 16 bytes", PROVER,
+     "  ctx.tw.common_scalar(ctx.pk.vk.digest_scalar());\n",
+     "  ctx.tw.common_scalar(%s);\n" % _low("ctx.pk.vk.digest_scalar()", 16)),
+    ("the key's digest absorbed only in its low 16 bytes", VERIFIER, "  tr.common_scalar(vk.digest_scalar());\n",
+     "  tr.common_scalar(%s);\n" % _low("vk.digest_scalar()", 16)),
+    # The hash's challenge.
+    ("every challenge cut to 16 bits", TRANSCRIPT,
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n",
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n"
+     "  for (std::size_t i = 2; i < out.size(); ++i) out[i] = 0;\n"),
+    ("every challenge cut to 64 bits", TRANSCRIPT,
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n",
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n"
+     "  for (std::size_t i = 8; i < out.size(); ++i) out[i] = 0;\n"),
+    ("every challenge cut to 128 bits", TRANSCRIPT,
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n",
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n"
+     "  for (std::size_t i = 16; i < out.size(); ++i) out[i] = 0;\n"),
+    ("every challenge from the digest's low 32 bytes only", TRANSCRIPT,
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n",
+     "  crypto_generichash_blake2b_final(&copy, out.data(), out.size());\n"
+     "  for (std::size_t i = 32; i < out.size(); ++i) out[i] = 0;\n"),
+    # Each challenge cut where it is drawn, on both sides.
+    _draw("theta", PROVER, "  ", "ch.theta", "tw"),
+    _draw("theta", VERIFIER, "  ", "ch.theta", "tr"),
+    _draw("beta", PROVER, "  ", "ch.beta", "tw"),
+    _draw("beta", VERIFIER, "  ", "ch.beta", "tr"),
+    _draw("gamma", PROVER, "  ", "ch.gamma", "tw"),
+    _draw("gamma", VERIFIER, "  ", "ch.gamma", "tr"),
+    _draw("y", PROVER, "  ", "ch.y", "tw"),
+    _draw("y", VERIFIER, "  ", "ch.y", "tr"),
+    _draw("x", PROVER, "  ", "ch.x", "tw"),
+    _draw("x", VERIFIER, "  ", "ch.x", "tr"),
+    _draw("x1", OPEN, "  ", "const Fp x1", "ctx.tw"),
+    _draw("x1", OPEN, "  ", "const Fp x1", "tr"),
+    _draw("x2", OPEN, "  ", "const Fp x2", "ctx.tw"),
+    _draw("x2", OPEN, "  ", "const Fp x2", "tr"),
+    _draw("x3", OPEN, "  ", "const Fp x3", "ctx.tw"),
+    _draw("x3", OPEN, "  ", "const Fp x3", "tr"),
+    _draw("x4", OPEN, "  ", "const Fp x4", "ctx.tw"),
+    _draw("x4", OPEN, "  ", "const Fp x4", "tr"),
+    _draw("xi", IPA, "  ", "const Fp xi", "transcript", "  const Fp z = transcript.squeeze_challenge();\n"
+          "  if (z.is_zero()) return false;\n"),
+    _draw("xi", IPA, "  ", "const Fp xi", "transcript", "  const Fp z = transcript.squeeze_challenge();\n"
+          "  if (z.is_zero()) return fail("),
+    _draw("z", IPA, "  ", "const Fp z", "transcript", "  if (z.is_zero()) return false;\n"),
+    _draw("z", IPA, "  ", "const Fp z", "transcript", "  if (z.is_zero()) return fail("),
+    _draw("u_j", IPA, "    ", "const Fp u", "transcript", "    if (u.is_zero()) return false;\n"),
+    _draw("u_j", IPA, "    ", "const Fp u", "transcript", "    if (u.is_zero()) return fail("),
+]
+MUTATIONS += NARROWING
+# ---- end of the transcript's width.
+
 # Mutations no test can catch, each with why it cannot weaken the statement.
 HARMLESS = {
     "x on a row of the domain not refused":

@@ -1,4 +1,5 @@
-// The test-only recording of transcripts, through zk/transcript.hpp's tap.
+// The test-only recording of transcripts and their changed challenges,
+// through zk/transcript.hpp's tap.
 #include "zk/testing.hpp"
 #include "zk/transcript.hpp"
 
@@ -10,7 +11,7 @@ struct TranscriptRecording::Tap final : detail::TranscriptTap {
     std::copy(bytes.begin(), bytes.end(), e.bytes.begin());
     events.push_back(e);
   }
-  void squeezed(const Fp& challenge) override {
+  void squeezed(Fp& challenge) override {
     events.push_back(TranscriptEvent{TranscriptEvent::Kind::challenge, challenge.to_bytes()});
   }
   std::vector<TranscriptEvent> events;
@@ -32,5 +33,25 @@ std::vector<Fp> TranscriptRecording::challenges() const {
     if (e.kind == TranscriptEvent::Kind::challenge) out.push_back(*Fp::from_bytes(e.bytes));
   return out;
 }
+
+struct ChangedChallenge::Tap final : detail::TranscriptTap {
+  void absorbed(bool, std::span<const std::uint8_t, 32>) override {}
+  void squeezed(Fp& challenge) override {
+    if (drawn++ == index) challenge = change(challenge);
+  }
+  std::size_t index = 0, drawn = 0;
+  std::function<Fp(const Fp&)> change;
+  detail::TranscriptTap* previous = nullptr;
+};
+
+ChangedChallenge::ChangedChallenge(std::size_t index, std::function<Fp(const Fp&)> change)
+    : tap_(std::make_unique<Tap>()) {
+  tap_->index = index;
+  tap_->change = std::move(change);
+  tap_->previous = detail::transcript_tap;
+  detail::transcript_tap = tap_.get();
+}
+
+ChangedChallenge::~ChangedChallenge() { detail::transcript_tap = tap_->previous; }
 
 }  // namespace zuv::zk::testing

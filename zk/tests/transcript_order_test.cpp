@@ -7,6 +7,7 @@
 
 #include "zk/testing.hpp"
 #include "zk/tests/proof_fixture.hpp"
+#include "zk/tests/transcript_fixture.hpp"
 #include "zk/verifier.hpp"
 
 namespace zuv::zk {
@@ -104,20 +105,6 @@ std::vector<std::size_t> expect_listed_order(const std::vector<TranscriptEvent>&
   return challenges;
 }
 
-struct Recorded {
-  std::vector<TranscriptEvent> events;
-  bool verified = false;
-};
-
-Recorded verify_recorded(const VerifyingKey& vk, const std::vector<PublicInputs>& inputs,
-                         std::span<const std::uint8_t> proof) {
-  const TranscriptRecording recording;
-  Recorded out;
-  out.verified = verify_proof(Params::get(), vk, inputs, proof).has_value();
-  out.events = recording.events();
-  return out;
-}
-
 TEST(TranscriptOrder, ProverAndVerifierFollowTheListedOrder) {
   const auto& keys = toy_keys(4);
   for (std::size_t m : {1u, 2u}) {
@@ -158,30 +145,17 @@ TEST(TranscriptOrder, ProverAndVerifierFollowTheListedOrder) {
 // before: a missing absorb leaves the later challenges alone, a challenge
 // drawn too early keeps its value.
 TEST(TranscriptOrder, EachAbsorbedItemMovesExactlyTheChallengesAfterIt) {
-  const auto& keys = toy_keys(4);
-  const auto& vk = keys.pk.vk;
-  const auto asgs = toy_assignments(keys, 2);
-  const auto inputs = toy_inputs(asgs);
-  SeededRng rng(43);
-  const auto proof = create_proof(Params::get(), keys.pk, asgs, rng, proof_length(vk, 2));
-  ASSERT_TRUE(proof.has_value());
-  const Recorded honest = verify_recorded(vk, inputs, *proof);
+  const HonestRun& run = honest_run();
+  const VerifyingKey& vk = *run.vk;
+  const auto& inputs = run.inputs;
+  const auto& proof = run.proof;
+  const Recorded& honest = run.recorded;
   ASSERT_TRUE(honest.verified);
-  const std::vector<std::size_t> drawn = expect_listed_order(honest.events, vk, inputs, *proof);
+  const std::vector<std::size_t> drawn = expect_listed_order(honest.events, vk, inputs, proof);
+  ASSERT_EQ(drawn, run.drawn);
   ASSERT_EQ(drawn.size(), 11u + vk.k);
-
-  // The changed run draws the same number of challenges; those drawn before
-  // event `at` keep their values, every later one differs.
   auto expect_moved_after = [&](const Recorded& changed, std::size_t at, const std::string& what) {
-    EXPECT_FALSE(changed.verified) << what;
-    std::vector<const TranscriptEvent*> got;
-    for (const auto& e : changed.events)
-      if (e.kind == Kind::challenge) got.push_back(&e);
-    ASSERT_EQ(got.size(), drawn.size()) << what;
-    for (std::size_t c = 0; c < drawn.size(); ++c) {
-      const bool same = got[c]->bytes == honest.events[drawn[c]].bytes;
-      EXPECT_EQ(same, drawn[c] < at) << what << ": challenge " << c << (same ? " did not move" : " moved");
-    }
+    testing::expect_moved_after(run, changed, at, what);
   };
 
   // Public inputs: events 2, 3 .. (each column's length, then its values).
@@ -192,17 +166,17 @@ TEST(TranscriptOrder, EachAbsorbedItemMovesExactlyTheChallengesAfterIt) {
       for (std::size_t r = 0; r < inputs[m][col].size(); ++r, ++at) {
         auto changed = inputs;
         changed[m][col][r] += Fp::one();
-        expect_moved_after(verify_recorded(vk, changed, *proof), at,
+        expect_moved_after(verify_recorded(vk, changed, proof), at,
                            "public input " + std::to_string(r) + " of instance " + std::to_string(m));
       }
     }
-
+  ASSERT_EQ(at, run.first_proof_event);
   // The proof's elements: a point plus the generator, a scalar plus one.
   std::size_t element = 0;
   for (std::size_t i = at; i < honest.events.size(); ++i) {
     const auto kind = honest.events[i].kind;
     if (kind == Kind::challenge) continue;
-    auto bad = *proof;
+    auto bad = proof;
     std::span<std::uint8_t, 32> el(bad.data() + 32 * element, 32);
     if (kind == Kind::point) {
       const auto b = (*pasta::VestaPoint::from_bytes_vartime(el) + pasta::VestaPoint::generator()).to_bytes();
