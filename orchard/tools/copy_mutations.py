@@ -2,8 +2,9 @@
 """A sweep of one-line changes to the proof, one at a time: every kind of
 constraint of the action circuit (copies, constants, gate terms, boolean
 checks, lookups; and, found in the source, each named polynomial of the gate
-code times zero and each place that makes a copy or fixes a constant left
-out) and, from argument_mutations.py beside this file when it is there, the
+code times zero, each place that makes a copy or fixes a constant left out,
+and each selector or tag enable with its run of rows cut by one at either
+end: "row range") and, from argument_mutations.py beside this file when it is there, the
 steps of the argument and the transcript in zk/ (a survivor there is printed
 with argument_mutations.HARMLESS's reason).
 
