@@ -4,9 +4,10 @@ constraint of the action circuit (copies, constants, gate terms, boolean
 checks, lookups; and, found in the source, each named polynomial of the gate
 code times zero, each place that makes a copy or fixes a constant left out,
 and each selector or tag enable with its run of rows cut by one at either
-end: "row range") and, from argument_mutations.py beside this file when it is there, the
-steps of the argument and the transcript in zk/ (a survivor there is printed
-with argument_mutations.HARMLESS's reason).
+end: "row range") and, from argument_mutations.py beside this file when it
+is there, the steps of the argument and the transcript in zk/ (a survivor
+there is printed with argument_mutations.HARMLESS's reason, one of the row
+ranges with ROW_HARMLESS's).
 
 Each change is applied alone to a scratch copy of the tree. A change to the
 circuit regenerates the built-in verifying key first (build/orchard/
