@@ -2,10 +2,12 @@
 """A sweep of one-line changes to the proof, one at a time: every kind of
 constraint of the action circuit (copies, constants, gate terms, boolean
 checks, lookups; and, found in the source, each named polynomial of the gate
-code times zero and each place that makes a copy or fixes a constant left
-out) and, from argument_mutations.py beside this file when it is there, the
-steps of the argument and the transcript in zk/ (a survivor there is printed
-with argument_mutations.HARMLESS's reason).
+code times zero, each place that makes a copy or fixes a constant left out,
+and each selector or tag enable with its run of rows cut by one at either
+end: "row range") and, from argument_mutations.py beside this file when it
+is there, the steps of the argument and the transcript in zk/ (a survivor
+there is printed with argument_mutations.HARMLESS's reason, one of the row
+ranges with ROW_HARMLESS's).
 
 Each change is applied alone to a scratch copy of the tree. A change to the
 circuit regenerates the built-in verifying key first (build/orchard/
@@ -486,6 +488,171 @@ def copy_site_drops():
     return out
 
 
+# ---- row ranges: every selector or tag enable of the layout code with its run cut by one row ----
+
+_CUT_HELPER = """#include <functional>
+namespace zuv_cut {
+// Holds back the first or the last of the calls made through it.
+struct Site {
+  explicit Site(bool last) : last_(last) {}
+  void call(std::function<void()> f) {
+    if (!last_) {
+      if (seen_) f();
+      seen_ = true;
+      return;
+    }
+    if (pending_) pending_();
+    pending_ = std::move(f);
+  }
+  bool last_, seen_ = false;
+  std::function<void()> pending_;
+};
+}  // namespace zuv_cut
+"""
+_NAMESPACE = "namespace zuv::orchard::circuit {\n"
+
+
+def _match(s, i):
+    """The index of the bracket closing the one at s[i] (strings skipped)."""
+    depth, in_string, j = 0, False, i
+    while j < len(s):
+        ch = s[j]
+        if in_string:
+            if ch == "\\":
+                j += 2
+                continue
+            if ch == '"':
+                in_string = False
+        elif ch == '"':
+            in_string = True
+        elif ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth == 0:
+                return j
+        j += 1
+    return -1
+
+
+def _statement_end(s, i):
+    """The end (exclusive) of the statement starting at s[i]: a block, a for or if with its body, or up to ';'."""
+    while s[i].isspace():
+        i += 1
+    if s[i] == "{":
+        return _match(s, i) + 1
+    m = re.match(r"(for|if|while)\s*\(", s[i:])
+    if m:
+        close = _match(s, i + m.end() - 1)
+        end = _statement_end(s, close + 1)
+        if m.group(1) == "if":
+            rest = re.match(r"\s*else\b", s[end:])
+            if rest:
+                end = _statement_end(s, end + rest.end())
+        return end
+    depth, j = 0, i
+    while j < len(s):
+        if s[j] in "([{":
+            depth += 1
+        elif s[j] in ")]}":
+            depth -= 1
+        elif s[j] == ";" and depth == 0:
+            return j + 1
+        j += 1
+    return len(s)
+
+
+def _outer_loop(s, at):
+    """The start of the outermost for statement holding position `at` (within its function), or None."""
+    best = None
+    for m in re.finditer(r"\bfor\s*\(", s[:at]):
+        if _statement_end(s, m.start()) > at:
+            best = m.start() if best is None else min(best, m.start())
+    return best
+
+
+def _ternary(e):
+    """(condition, then, else) of a top-level `c ? a : b`, or None."""
+    depth, q = 0, None
+    for i, ch in enumerate(e):
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif depth == 0 and ch == "?" and q is None:
+            q = i
+        elif depth == 0 and ch == ":" and q is not None and e[i - 1] != ":" and e[i + 1:i + 2] != ":":
+            return e[:q].strip(), e[q + 1:i].strip(), e[i + 1:].strip()
+    return None
+
+
+def row_range_cuts():
+    """One change per end of each run of rows a selector or tag is enabled on, found in the layout code:
+    each x.enable_selector(s, row) and each x.assign_fixed(tag_, row, v) (a tag column's enable) inside a
+    loop, with the first row it enables in each region left out, and then the last (a `c ? s1 : s2`
+    selector counts as two, each cut on the rows it is chosen); an enable outside any loop has one row,
+    left out. The loop's own code decides the rows: the call is held back through a zuv_cut::Site
+    declared before the outermost loop, which drops the first call, or holds each call until the next
+    and never makes the last. A new enable is in the sweep without a list to keep."""
+    out = []
+    for rel in GATE_FILES:
+        with open(os.path.join(ROOT, rel)) as fh:
+            s = fh.read()
+        short = rel.split("/")[-1][len("circuit_"):-len(".cpp")]
+        for m in re.finditer(r"\b([A-Za-z_][A-Za-z0-9_]*)\.(enable_selector|assign_fixed)\(", s):
+            args, close = _args(s, m.end() - 1)
+            if args is None:
+                continue
+            region, what = m.group(1), m.group(2)
+            if what == "assign_fixed" and not args[0].endswith("tag_"):
+                continue  # a fixed column of values (round constants, window tables), not an enable
+            line = s.count("\n", 0, m.start()) + 1
+            call = s[m.start():close + 1]
+            loop = _outer_loop(s, m.start())
+            kind = "selector" if what == "enable_selector" else "tag"
+            if loop is None:
+                start = m.start()
+                while s.count(s[start:close + 1]) > 1:
+                    start -= 1
+                label = "%s: %s %s at line %d left off its only row" % (short, kind, args[0], line)
+                out.append((label, rel, s[start:close + 1], s[start:m.start()] + "((void)0)"))
+                continue
+            code_before = re.sub(r"//[^\n]*", "", s[:loop]).rstrip()
+            before = code_before[-1:]
+            if before not in (";", "{", "}"):
+                continue  # a loop that is the body of another statement: no place to declare the site
+            indent = s[s.rfind("\n", 0, loop) + 1:loop]
+
+            def held(sel):
+                if what == "enable_selector":
+                    return ("zuv_cut_site.call([zuv_r = %s, zuv_s = (%s), zuv_row = (%s)]() mutable "
+                            "{ zuv_r.enable_selector(zuv_s, zuv_row); })" % (region, sel, args[1]))
+                return ("zuv_cut_site.call([zuv_r = %s, zuv_c = (%s), zuv_row = (%s), zuv_v = (%s)]() mutable "
+                        "{ (void)zuv_r.assign_fixed(zuv_c, zuv_row, zuv_v); })" % (region, args[0], args[1], args[2]))
+
+            arms = [(args[0], held(args[0]))]
+            t = _ternary(args[0]) if what == "enable_selector" else None
+            if t:
+                c, a, b = t
+                plain = lambda sel: "%s.enable_selector(%s, %s)" % (region, sel, args[1])
+                arms = [("%s (where %s)" % (a, c), "((%s) ? %s : %s)" % (c, held(a), plain(b))),
+                        ("%s (where not %s)" % (b, c), "((%s) ? %s : %s)" % (c, plain(a), held(b)))]
+            text = s[loop:close + 1]
+            for arm, new_call in arms:
+                for last in (False, True):
+                    label = "%s: %s %s at line %d without its %s row" % (short, kind, arm, line,
+                                                                         "last" if last else "first")
+                    repl = "zuv_cut::Site zuv_cut_site(%s);\n%s%s%s" % ("true" if last else "false", indent,
+                                                                       s[loop:m.start()], new_call)
+                    out.append((label, rel, _NAMESPACE, _CUT_HELPER + _NAMESPACE))
+                    out.append((label, rel, text, repl))
+    return out
+
+
+# Why a row-range change no test answers for cannot weaken the statement.
+ROW_HARMLESS = {}
+
+
 KINDS = [
     ("boolean check", BOOLEANS),
     ("lookup", LOOKUPS),
@@ -494,6 +661,7 @@ KINDS = [
     ("constant", [m for m in COPIES if "constant" in m[0] or "= 0" in m[0]]),
     ("polynomial", polynomial_drops()),
     ("copy site", copy_site_drops()),
+    ("row range", row_range_cuts()),
 ]
 # Kept for callers of the older copy-only list.
 MUTATIONS = [m for _, ms in KINDS for m in ms]
@@ -552,7 +720,7 @@ def grouped(mutations):
 FAST = ":".join([
     "ActionWiring.*", "ActionCircuit.*", "ActionCoverage.*", "CircuitEcc.*", "CircuitCommit.*", "CircuitNoteCommit.*",
     "CircuitPoseidon.*", "CircuitSinsemilla.*", "CircuitMerkle.*", "CircuitRange.*", "CircuitRows.*",
-    "CircuitCommitIvk.*",
+    "CircuitCommitIvk.*", "ActionStepRows.*", "ActionSelectorRows.*",
 ])
 # The pinned verifying-key digest and proof bytes: red for any change.
 PINNED = ["ActionVerifyingKey.TheDataIsKeygensKeyWithThePinnedDigest",
@@ -630,18 +798,18 @@ class Tree:
         code, out = self.make(*targets)
         if code:
             return "does not compile", out[-3000:]
-        stages = [("orchard/orchard_tests", "ActionWiring.*", []),
-                  ("orchard/orchard_tests", FAST, ["ActionWiring.*"])]
+        stages = [("wiring", "orchard/orchard_tests", "ActionWiring.*", []),
+                  ("circuit", "orchard/orchard_tests", FAST, ["ActionWiring.*"])]
         if zk:
-            stages.append(("zk/zk_tests", "*", []))
+            stages.append(("zk", "zk/zk_tests", "*", []))
         if not fast_only:
-            stages.append(("orchard/orchard_tests", "*", FAST.split(":") + PINNED))
+            stages.append(("orchard", "orchard/orchard_tests", "*", FAST.split(":") + PINNED))
             if not zk:
-                stages.append(("zk/zk_tests", "*", []))
-        for binary, positive, negative in stages:
+                stages.append(("zk", "zk/zk_tests", "*", []))
+        for stage, binary, positive, negative in stages:
             code, out = self.gtest(binary, positive, negative)
             if code:
-                return "caught", first_failure(out)
+                return "caught", "%s stage: %s" % (stage, first_failure(out))
         return "survived", ""
 
 
@@ -652,7 +820,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", default="", help="comma-separated parts of change names")
     ap.add_argument("--kind", default="", help="comma-separated kinds (copy, constant, boolean check, gate term, "
-                                               "lookup, polynomial, copy site, argument)")
+                                               "lookup, polynomial, copy site, row range, argument)")
     ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
     ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
     ap.add_argument("--without", default="", metavar="TESTS",
@@ -753,8 +921,16 @@ def main():
         print("  %-14s %3d %3d %3d %3d" % (kind, len(rs), sum(r[2] == "caught" for r in rs),
                                           sum(r[2] == "survived" for r in rs),
                                           sum(r[2] == "does not compile" for r in rs)))
+    print("caught, by the stage that caught them:")
+    for kind in kinds:
+        stages = {}
+        for r in results:
+            if r[0] == kind and r[2] == "caught":
+                stage = r[3].split(" stage: ")[0] if " stage: " in r[3] else "keygen"
+                stages[stage] = stages.get(stage, 0) + 1
+        print("  %-14s %s" % (kind, ", ".join("%s %d" % kv for kv in stages.items()) or "-"))
     print("%d changes in %.0f min" % (len(results), (time.time() - t0) / 60))
-    reasons = harmless()
+    reasons = dict(harmless(), **ROW_HARMLESS)
     for kind, name, verdict, _ in results:
         if verdict != "caught":
             reason = reasons.get(name, "no reason known: add the test that catches it" if verdict == "survived" else "")
