@@ -41,7 +41,13 @@ if bash scripts/build.sh build -DZUV_DESKTOP=ON "-DZUV_UNIT_TESTS=$unit_tests" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
   ctest_in build "normal tree"
   if [[ $(id -u) -eq 0 ]]; then
-    bash scripts/reader_check.sh build || failed+=("the reader check (scripts/reader_check.sh): failed (above)")
+    reader_status=0
+    bash scripts/reader_check.sh build || reader_status=$?
+    if ((reader_status == 77)); then
+      not_run+=("the reader check (scripts/reader_check.sh): it cannot run here (its reason above)")
+    elif ((reader_status != 0)); then
+      failed+=("the reader check (scripts/reader_check.sh): failed (above)")
+    fi
   else
     not_run+=("the reader check (scripts/reader_check.sh): it runs as root only, which can act as another user; the tests above already ran as $(id -un)")
   fi
