@@ -4,11 +4,16 @@
 // core (bench/one_core.hpp), so other work on the machine weighs on both
 // sides alike:
 //   - Pallas variable-base multiplication (constant time) against
-//     libsecp256k1's constant-time multiplication (secp256k1_ec_pubkey_tweak_mul,
-//     a curve of the same shape with its endomorphism); target within 1.5x.
-//     The same work on both sides: an affine point in, the product out as an
-//     affine point (the tweak stores its result affine, an inversion, so
-//     ours pays to_affine too).
+//     libsecp256k1's constant-time multiplication, the one inside
+//     secp256k1_ecdh (a curve of the same shape with its endomorphism), given
+//     a hash function that only copies the affine x and y out, so no SHA-256
+//     is timed; target within 1.5x. The same work on both sides: an affine
+//     point and a 32-byte scalar in, the product out as an affine point (an
+//     inversion on both sides). Beside it, for reference only, libsecp256k1's
+//     tweak multiplication (secp256k1_ec_pubkey_tweak_mul), which is
+//     variable-time: it takes a fraction of its time for a small scalar (the
+//     scalar 1 is timed as well), so it is no yardstick for a constant-time
+//     multiplication.
 //   - Trial decryption of one action under both scopes of a key (the common
 //     case: not ours) against two libsodium X25519 multiplications; target
 //     within 3x.
@@ -21,6 +26,7 @@
 // median ratio of the repetitions and says whether each target is met.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
+#include <secp256k1_ecdh.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -99,13 +105,24 @@ struct Pair {
 
 // ---- variable-base multiplication ----
 
+// libsecp256k1's two variable-base multiplications of a public key: the
+// constant-time one (secp256k1_ecdh, its result handed out affine, x and y,
+// without hashing) and the variable-time tweak (secp256k1_ec_pubkey_tweak_mul,
+// which stores its result affine in the key it multiplies).
 class Secp256k1Mul {
  public:
-  Secp256k1Mul() : ctx_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
+  enum class Kind { kConstantTime, kVariableTimeTweak };
+  explicit Secp256k1Mul(Kind kind, unsigned char scalar_fill = 0)
+      : kind_(kind), ctx_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
     std::array<unsigned char, 32> key{};
     for (int i = 0; i < 32; ++i) {
       key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 1);
-      tweak_[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x55 ^ i);
+      scalar_[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x55 ^ i);
+    }
+    // The scalar 1, to show the tweak's time depends on its scalar.
+    if (scalar_fill == 1) {
+      scalar_.fill(0);
+      scalar_[31] = 1;
     }
     ok_ = secp256k1_ec_pubkey_create(ctx_, &pk_, key.data()) == 1;
   }
@@ -114,15 +131,29 @@ class Secp256k1Mul {
   Secp256k1Mul& operator=(const Secp256k1Mul&) = delete;
 
   bool run() {
-    ok_ = ok_ && secp256k1_ec_pubkey_tweak_mul(ctx_, &pk_, tweak_.data()) == 1;
-    benchmark::DoNotOptimize(pk_);
+    if (kind_ == Kind::kVariableTimeTweak) {
+      ok_ = ok_ && secp256k1_ec_pubkey_tweak_mul(ctx_, &pk_, scalar_.data()) == 1;
+      benchmark::DoNotOptimize(pk_);
+    } else {
+      ok_ = ok_ && secp256k1_ecdh(ctx_, affine_.data(), &pk_, scalar_.data(), copy_affine, nullptr) == 1;
+      benchmark::DoNotOptimize(affine_);
+    }
     return ok_;
   }
 
  private:
+  // The "hash" secp256k1_ecdh applies to the product: the affine coordinates as they are.
+  static int copy_affine(unsigned char* out, const unsigned char* x32, const unsigned char* y32, void*) {
+    std::memcpy(out, x32, 32);
+    std::memcpy(out + 32, y32, 32);
+    return 1;
+  }
+
+  Kind kind_;
   secp256k1_context* ctx_;
   secp256k1_pubkey pk_{};
-  std::array<unsigned char, 32> tweak_{};
+  std::array<unsigned char, 32> scalar_{};
+  std::array<unsigned char, 64> affine_{};
   bool ok_ = false;
 };
 
@@ -150,18 +181,28 @@ void BM_PallasMulAffine(benchmark::State& state) {
 BENCHMARK(BM_PallasMulAffine)->Unit(benchmark::kMicrosecond);
 
 void BM_Secp256k1ConstantTimeMul(benchmark::State& state) {
-  Secp256k1Mul secp;
+  Secp256k1Mul secp(Secp256k1Mul::Kind::kConstantTime);
   for (auto _ : state) {
     if (!secp.run()) state.SkipWithError("libsecp256k1 refused the multiplication");
   }
 }
 BENCHMARK(BM_Secp256k1ConstantTimeMul)->Unit(benchmark::kMicrosecond);
 
-void BM_PallasMulAgainstSecp256k1(benchmark::State& state) {
+// Variable-time: a random scalar, then the scalar 1.
+void BM_Secp256k1VariableTimeTweakMul(benchmark::State& state) {
+  Secp256k1Mul secp(Secp256k1Mul::Kind::kVariableTimeTweak, static_cast<unsigned char>(state.range(0)));
+  for (auto _ : state) {
+    if (!secp.run()) state.SkipWithError("libsecp256k1 refused the multiplication");
+  }
+}
+BENCHMARK(BM_Secp256k1VariableTimeTweakMul)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Ours against one of libsecp256k1's multiplications, in the same loop.
+void pallas_against(benchmark::State& state, Secp256k1Mul::Kind kind) {
   std::mt19937_64 g(2);
   PallasAffine p = PallasPoint::generator().mul(sample<Fq>(g)).to_affine();
   const Fq k = sample<Fq>(g);
-  Secp256k1Mul secp;
+  Secp256k1Mul secp(kind);
   Pair pair;
   bool ok = true;
   for (auto _ : state) {
@@ -175,7 +216,16 @@ void BM_PallasMulAgainstSecp256k1(benchmark::State& state) {
   if (!ok) state.SkipWithError("libsecp256k1 refused the multiplication");
   pair.report(state);
 }
-BENCHMARK(BM_PallasMulAgainstSecp256k1)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+void BM_PallasMulAgainstSecp256k1ConstantTime(benchmark::State& state) {
+  pallas_against(state, Secp256k1Mul::Kind::kConstantTime);
+}
+BENCHMARK(BM_PallasMulAgainstSecp256k1ConstantTime)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+void BM_PallasMulAgainstSecp256k1VariableTimeTweak(benchmark::State& state) {
+  pallas_against(state, Secp256k1Mul::Kind::kVariableTimeTweak);
+}
+BENCHMARK(BM_PallasMulAgainstSecp256k1VariableTimeTweak)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- trial decryption ----
 
@@ -384,10 +434,13 @@ void print_summary(const RecordingReporter& rep, const std::string& pinned) {
     const char* run;
     const char* what;
     const char* yardstick;
-    double limit;
+    double limit;  // 0: shown for reference, no target
   };
   const Target targets[] = {
-      {"BM_PallasMulAgainstSecp256k1", "Pallas variable-base mul, affine out", "libsecp256k1 constant-time mul", 1.5},
+      {"BM_PallasMulAgainstSecp256k1ConstantTime", "Pallas variable-base mul, affine out",
+       "libsecp256k1 constant-time mul (ecdh)", 1.5},
+      {"BM_PallasMulAgainstSecp256k1VariableTimeTweak", "Pallas variable-base mul, affine out",
+       "libsecp256k1 variable-time tweak mul", 0},
       {"BM_TrialDecryptAgainstTwoX25519", "trial decryption, one action, both scopes", "two X25519 mul", 3.0},
       {"BM_MerkleCrhAgainstArithmeticBound", "MerkleCRH", "52 double-and-add steps + 1 inversion", 2.0},
       {"BM_MerkleCrhAgainstGeneralAdditions", "MerkleCRH", "104 complete additions + 1 inversion", 2.0},
@@ -397,9 +450,12 @@ void print_summary(const RecordingReporter& rep, const std::string& pinned) {
     const auto ours = rep.counter(t.run, "ours_us"), yard = rep.counter(t.run, "yardstick_us");
     if (ratios.empty() || !ours || !yard) continue;
     const double median = ratios[ratios.size() / 2];
-    std::printf("  %-42s %8.2f us vs %-40s %8.2f us: median %.2fx (min %.2f of %zu), target <= %.1fx %s\n", t.what,
-                *ours, t.yardstick, *yard, median, ratios.front(), ratios.size(), t.limit,
-                median <= t.limit ? "met" : "NOT met");
+    std::printf("  %-42s %8.2f us vs %-40s %8.2f us: median %.2fx (min %.2f of %zu), ", t.what, *ours, t.yardstick,
+                *yard, median, ratios.front(), ratios.size());
+    if (t.limit > 0)
+      std::printf("target <= %.1fx %s\n", t.limit, median <= t.limit ? "met" : "NOT met");
+    else
+      std::printf("no target (not like for like)\n");
   }
 }
 

@@ -1,7 +1,7 @@
 // Costs of the proof system's arithmetic, with libsecp256k1 as the yardstick
 // measured in the same run: one constant-time scalar multiplication of its
-// public API (secp256k1_ec_pubkey_tweak_mul), a well-tuned operation on a
-// curve of the same size.
+// public API (the one in secp256k1_ecdh, affine point in and out), a
+// well-tuned operation on a curve of the same size.
 //
 // After the usual table a summary prints the MSM per point against that
 // yardstick and against the plain method (255 doublings and 255 additions
@@ -15,6 +15,7 @@
 // beside its bound in MSMs of the same run (see the section below).
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
+#include <secp256k1_ecdh.h>
 
 #include <algorithm>
 #include <array>
@@ -221,19 +222,28 @@ void BM_ParallelForRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallelForRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The yardstick.
+// The yardstick: the constant-time multiplication inside secp256k1_ecdh, its
+// affine result copied out without hashing (secp256k1_ec_pubkey_tweak_mul is
+// variable-time: far quicker for small scalars).
+int copy_affine(unsigned char* out, const unsigned char* x32, const unsigned char* y32, void*) {
+  std::memcpy(out, x32, 32);
+  std::memcpy(out + 32, y32, 32);
+  return 1;
+}
+
 void BM_Secp256k1ConstantTimeMul(benchmark::State& state) {
   secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-  std::array<unsigned char, 32> key{}, tweak{};
+  std::array<unsigned char, 32> key{}, scalar{};
+  std::array<unsigned char, 64> affine{};
   for (int i = 0; i < 32; ++i) {
     key[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 1);
-    tweak[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x55 ^ i);
+    scalar[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x55 ^ i);
   }
   secp256k1_pubkey pk;
   if (!secp256k1_ec_pubkey_create(ctx, &pk, key.data())) state.SkipWithError("key");
   for (auto _ : state) {
-    if (!secp256k1_ec_pubkey_tweak_mul(ctx, &pk, tweak.data())) state.SkipWithError("tweak");
-    benchmark::DoNotOptimize(pk);
+    if (!secp256k1_ecdh(ctx, affine.data(), &pk, scalar.data(), copy_affine, nullptr)) state.SkipWithError("ecdh");
+    benchmark::DoNotOptimize(affine);
   }
   secp256k1_context_destroy(ctx);
 }

@@ -69,15 +69,23 @@ stop_bench_node() {
   fi
 }
 
-# start_static_nginx BYTES: sets nginx_port.
+# start_static_nginx BYTES: sets nginx_port and nginx_workers.
 start_static_nginx() {
   mkdir -p "$work/nginx/www" "$work/nginx/logs"
   head -c "$1" /dev/zero | tr '\0' 'x' >"$work/nginx/www/status.json"
   nginx_port=$(free_port)
-  local workers=auto
-  [[ -n "${bench_server_cpus:-}" ]] && workers=$(taskset -c "$bench_server_cpus" nproc)
+  # One worker for each core nginx is given (nginx_workers): the servers'
+  # cores, or else every core this script may use. Not "auto", which counts
+  # the machine's cores, not the ones nginx may run on (8 workers on 2 cores
+  # under taskset): workers crowding each other on too few cores slow nginx
+  # and flatter the node.
+  if [[ -n "${bench_server_cpus:-}" ]]; then
+    nginx_workers=$(taskset -c "$bench_server_cpus" nproc)
+  else
+    nginx_workers=$(nproc)
+  fi
   cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes $workers;
+worker_processes $nginx_workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }

@@ -8,7 +8,8 @@
 # build-side-by-side/, when missing), not on an empty one. With 4 cores or
 # more, wrk runs on the first half of them and both servers on the other
 # half (taskset), so the load generator takes no server's core; wrk's
-# threads are as many as its cores, at most 4. Each round gives two ratios,
+# threads are as many as its cores, at most 4. nginx has one worker for each
+# core the servers are given (all this script's cores below 4). Each round gives two ratios,
 # node over nginx: requests per second, and CPU time per request (user +
 # system ticks of every process of each server, from /proc/<pid>/stat, over
 # wrk's count). Prints each round, the min and median of the rounds, and the
@@ -113,7 +114,7 @@ measure() {
 
 echo "status: wrk -t$threads -c$connections, ${seconds} s a run, $rounds rounds, $(nproc) cores;" \
   "reply and file $status_size B; node on $chain (height $height)"
-echo "status: wrk on cores ${wrk_cpus:-any}, node and nginx on ${bench_server_cpus:-any}"
+echo "status: wrk on cores ${wrk_cpus:-any}, node and nginx on ${bench_server_cpus:-any} ($nginx_workers nginx workers, one a core)"
 echo "status: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 rate_ratios=()
 cpu_ratios=()

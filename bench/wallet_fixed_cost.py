@@ -14,8 +14,14 @@ see chain_growth_side_by_side.py, whose helpers this uses):
     balance` with the vault (password typed on a terminal), and node start-up
     (launch to banner) on a copy of its database;
   - a longer chain (default 600 blocks) holding only shields (default 30,
-    evenly spaced from block 12): `wallet watch` process start to exit, also
-    given per block in hashes.
+    evenly spaced from block 12), and one of half its length with the same
+    spacing (its first half, mined on its own): `wallet watch` process start
+    to exit on each. The two give the watch's cost as a line: a fixed part
+    (the line at 0 blocks) and a marginal cost per block (its slope), in
+    hashes. The whole command over its blocks would mix the two. The marginal
+    part has a floor: a replay checks each block's proof of work again, one
+    Argon2id hash with the proof-of-work parameters, the yardstick itself, so
+    it cannot go below 1 hash per block.
 
 Every measured command and node start-up runs on one core (`--cpus`, by
 taskset; the default is the last core), the nodes serving them on the other
@@ -121,6 +127,12 @@ def main():
     long = os.path.join(work, f"chain-{args.long_blocks}-shields-{args.long_shields}")
     build_chain(builder, long, args.long_blocks, every=every, kinds=("shield",))
     long_watch = f"watch, {args.long_blocks} blocks, {args.long_shields} shields"
+    # The first half of that recipe: the same spacing, the shields that fall in it.
+    half_blocks = args.long_blocks // 2
+    half_shields = len(range(12, half_blocks, every))
+    half = os.path.join(work, f"chain-{half_blocks}-shields-{half_shields}-every-{every}")
+    build_chain(builder, half, half_blocks, every=every, kinds=("shield",))
+    half_watch = f"watch, {half_blocks} blocks, {half_shields} shields"
 
     load_start = loadavg()
     times = {}
@@ -147,7 +159,7 @@ def main():
     with tempfile.TemporaryDirectory(dir=work) as scratch:
         servers = {name: Node(programs["new"], copy_database(os.path.join(chain, "db"), os.path.join(scratch, name)),
                               cpus=others)
-                   for name, chain in (("small", small), ("hundred", hundred), ("long", long))}
+                   for name, chain in (("small", small), ("hundred", hundred), ("long", long), ("half", half))}
         try:
             for r in range(args.runs):
                 order = list(programs.items())
@@ -170,6 +182,14 @@ def main():
                         raise RuntimeError(out)
                     record(long_watch, which, seconds, h)
                     outputs.setdefault(("long watch", which), out.strip().splitlines()[-1])
+
+                    rc, out, seconds, h = timed(
+                        wallet_cmd(program, "watch", "--view-file", os.path.join(half, "wallet.view"), "--node",
+                                   servers["half"].url, "--token", TOKEN), [])
+                    if rc != 0:
+                        raise RuntimeError(out)
+                    record(half_watch, which, seconds, h)
+                    outputs.setdefault(("half watch", which), out.strip().splitlines()[-1])
 
                     vault = os.path.join(hundred, "wallet.json")
                     rc, out, seconds, h = timed(
@@ -200,7 +220,7 @@ def main():
     hash_after = argon2id_seconds(cpu=args_cpu)
 
     if "old" in programs:
-        for what in ("watch", "long watch", "balance"):
+        for what in ("watch", "long watch", "half watch", "balance"):
             if outputs[(what, "old")] != outputs[(what, "new")]:
                 sys.exit(f"the two builds disagree on {what}: {outputs[(what, 'old')]} / {outputs[(what, 'new')]}")
     builds = " and ".join(programs)
@@ -214,7 +234,8 @@ def main():
     log(f"  {'seconds':34} " + " ".join(f"{w + ' min':>8} {'median':>8}" for w in programs) +
         ("  old/new" if "old" in programs else "") + "   in hashes of its moment: " +
         ", ".join(f"{w} min, median" for w in programs))
-    for what in ("watch, 13 blocks, one shield", long_watch, "balance, 100 blocks", "vault unlock alone (view-key)",
+    for what in ("watch, 13 blocks, one shield", half_watch, long_watch, "balance, 100 blocks",
+                 "vault unlock alone (view-key)",
                  "node start-up, 100 blocks"):
         line = f"  {what:34} " + " ".join(
             f"{min(times[(what, w)]):8.3f} {statistics.median(times[(what, w)]):8.3f}" for w in programs)
@@ -228,11 +249,21 @@ def main():
                                          times[("vault unlock alone (view-key)", which)])]
         log(f"  {which}: balance minus the unlock-alone command of the same round: min {min(balance):.3f} s, "
             f"median {statistics.median(balance):.3f} s")
+    # Each run's two watches, in the hashes of their own moments, as a line
+    # over the chain length: its slope is the cost of one more block, its
+    # value at 0 blocks the fixed part.
     for which in programs:
-        per_block = [h / args.long_blocks for h in hashes[(long_watch, which)]]
-        log(f"  {which}: {long_watch}, hashes per block: min {min(per_block):.3f}, "
-            f"median {statistics.median(per_block):.3f}")
-    log(f"  targets: {args.long_blocks}-block watch at most 0.5 hashes per block; watch (fixed part) under 0.3 s and at most 250 hashes; balance under 0.4 s plus the unlock")
+        marginal, fixed = [], []
+        for h_half, h_long in zip(hashes[(half_watch, which)], hashes[(long_watch, which)]):
+            slope = (h_long - h_half) / (args.long_blocks - half_blocks)
+            marginal.append(slope)
+            fixed.append(h_half - slope * half_blocks)
+        log(f"  {which}: watch as fixed part + marginal cost per block ({half_blocks} and {args.long_blocks} blocks, "
+            f"one shield every {every}): fixed part min {min(fixed):.0f}, median {statistics.median(fixed):.0f} "
+            f"hashes; marginal min {min(marginal):.3f}, median {statistics.median(marginal):.3f} hashes per block "
+            f"(floor 1: each block's proof of work is hashed again)")
+    log("  targets: watch (fixed part) under 0.3 s and at most 250 hashes (the 13-block watch); balance under 0.4 s "
+        "plus the unlock; the marginal cost per block has no target below its floor of 1 hash")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 with cmake, dpkg-query, sudo, apt-get, id, stat and ctest replaced by stand-ins
 that log how they were called, and zuv-private by one that prints its
 arguments instead of starting a node."""
+import fcntl
 import os
 import shutil
 import stat
@@ -158,6 +159,28 @@ class RunScript(unittest.TestCase):
         ran = self.run_script("run.sh", STUB_UID="0", STUB_OWNER_UID="0", STUB_MISSING="zbar-tools")
         self.assertEqual(ran.returncode, 0, ran.stderr)
         self.assertEqual(self.calls("sudo"), [])
+
+    def test_builds_in_one_folder_take_turns(self):
+        # Another build holds the folder's lock: a second one says so and
+        # configures nothing until it is released, then builds.
+        build = os.path.join(self.tree, "build")
+        os.makedirs(build)
+        holder = open(os.path.join(build, ".build-lock"), "w")
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        try:
+            second = subprocess.Popen(["bash", os.path.join(self.tree, "scripts", "build.sh"), "build", "--target",
+                                       "zuv-private"], env=self.env, stdout=subprocess.PIPE, text=True)
+            first_line = second.stdout.readline()
+            self.assertEqual(first_line, "build: another build is running in build/; waiting for it to end\n")
+            self.assertIsNone(second.poll())
+            self.assertEqual(self.calls("cmake"), [], "nothing configured or built while the other build runs")
+        finally:
+            holder.close()
+        rest, _ = second.communicate(timeout=30)
+        self.assertEqual(second.returncode, 0, rest)
+        self.assertIn("[2/2] Linking CXX executable zuv-private", rest)
+        self.assertEqual([c for c in self.calls("cmake") if c[0] == "--build"],
+                         [["--build", "build", "-j", "2", "--target", "zuv-private"]])
 
     def test_refused_through_sudo_in_a_clone_of_another_user(self):
         ran = self.run_script("run.sh", STUB_UID="0", SUDO_USER="alice", STUB_OWNER_UID="1000")

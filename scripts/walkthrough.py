@@ -5,20 +5,25 @@ and checks what it says the commands print.
     python3 scripts/walkthrough.py
 
 It starts a node with `bash scripts/run.sh` (a new data folder, the token
-generated into a temporary home folder), then runs the section's shell blocks
-one after the other in one fresh shell (`env -i`, no start-up files) on a
-terminal, typing a password at every "Wallet password: " prompt. After each
-block, every line of the text block that follows it in the README must appear
-in that block's output, in order ("…" stands for any text). Where the README
+generated into a temporary home folder), then runs the section's shell
+blocks one after the other in one fresh shell (`env -i`, no start-up files,
+the caller's locale settings if any) on a terminal, typing a password at
+every "Wallet password: " prompt. After each block, every line of the text
+block that follows it in the README must appear in that block's output, in order ("…" stands for any text). Where the README
 marks it, the node is stopped with Ctrl-C's signal and started again with
 `scripts/run.sh`. A command that fails fails the run. It prints each block's
 wall time, and the output of the shell as it goes.
 
-The node listens on the README's default address, 127.0.0.1:18880, in a
-network namespace of this run's own (unshare), so that nothing else on the
-machine meets it or stands in its way. Nothing outside the temporary folder
-and the clone's build folder is touched. Where no namespace can be made, it
-says so and ends with status 77.
+The node listens on the README's default address, 127.0.0.1:18880. As root
+it does so in a network namespace of this run's own (unshare --net), so that
+nothing else on the machine meets it or stands in its way. Any other user
+runs it in place, as the README's reader does, when that port is free: a
+user namespace (the only way for them to a network namespace) would not do,
+as the real root is not mapped in it, so `/` shows as another user's and the
+node rightly refuses every data folder. Where neither can be had (the port
+taken, or root without a namespace and the port taken), it says why and ends
+with status 77, which the test command counts as skipped. Nothing outside the
+temporary folder and the clone's build folder is touched.
 """
 import os
 import pty
@@ -151,7 +156,10 @@ def run_shell(steps, home, node):
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(script) + "\n")
 
-    env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb", "LANG": "C.UTF-8"}
+    # The reader's locale as it is, none included: the commands must not
+    # depend on one.
+    env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "dumb",
+           **{k: v for k, v in os.environ.items() if k == "LANG" or k == "LANGUAGE" or k.startswith("LC_")}}
     pid, master = pty.fork()
     if pid == 0:
         os.chdir(ROOT)
@@ -224,8 +232,7 @@ def run_shell(steps, home, node):
     return outputs, times
 
 
-def inside():
-    subprocess.run([shutil.which("ip") or "/usr/sbin/ip", "link", "set", "lo", "up"], check=True)
+def walk():
     steps = readme_steps()
     with tempfile.TemporaryDirectory(prefix="zuv-walkthrough-") as home:
         os.chmod(home, 0o700)
@@ -251,21 +258,42 @@ def inside():
             node.stop()
 
 
+def port_taken():
+    """Whether something on this machine (or namespace) holds PORT on loopback."""
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", PORT))
+        except OSError:
+            return True
+    return False
+
+
+def skip(reason):
+    # 77: the test command counts the run as skipped, not failed, and lists
+    # the reason (this line) at its end.
+    print(f"walkthrough: not run: {reason}", flush=True)
+    sys.exit(77)
+
+
 def main():
     if os.environ.get("ZUV_WALKTHROUGH_INSIDE") == "1":
-        inside()
+        subprocess.run([shutil.which("ip") or "/usr/sbin/ip", "link", "set", "lo", "up"], check=True)
+        walk()
         return
-    # A network namespace of its own: as root directly, otherwise in a user
-    # namespace mapped to this user.
-    flags = ["--net"] if os.geteuid() == 0 else ["--net", "--map-root-user"]
-    probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        # 77: the test command counts the run as skipped, not failed.
-        print(f"walkthrough: cannot make a network namespace here (unshare {' '.join(flags)}: "
-              f"{probe.stderr.strip()}); not run", flush=True)
-        sys.exit(77)
-    env = dict(os.environ, ZUV_WALKTHROUGH_INSIDE="1")
-    os.execvpe("unshare", ["unshare", *flags, sys.executable, os.path.abspath(__file__)], env)
+    namespace_failure = None
+    if os.geteuid() == 0:
+        # A network namespace of its own, with no user namespace: root stays
+        # root in it, and the folders above the data folder stay as they are.
+        probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
+        if probe.returncode == 0:
+            env = dict(os.environ, ZUV_WALKTHROUGH_INSIDE="1")
+            os.execvpe("unshare", ["unshare", "--net", sys.executable, os.path.abspath(__file__)], env)
+        namespace_failure = f"no network namespace (unshare --net: {probe.stderr.strip()})"
+    if port_taken():
+        why = f"127.0.0.1:{PORT}, the README's default address, is in use on this machine"
+        skip(f"{namespace_failure} and {why}" if namespace_failure else
+             f"{why} (a node of yours? stop it, or run the test command when the port is free)")
+    walk()
 
 
 if __name__ == "__main__":

@@ -307,12 +307,18 @@ export async function status(page) {
   });
 }
 
+// How long a status line or a reply may take: a wallet's Argon2id and a proof
+// take seconds on a quiet machine, and many times that on a loaded one (the
+// harness test's first step, a creation, a lock and an unlock, took 40 s at a
+// load average of 34 on 8 cores, and a creation alone passed 15 s).
+const PAGE_WAIT_MS = 120000;
+
 // Waits until the status line reads `expected` (a string) and returns it.
 export async function waitStatus(page, expected, error) {
   await page.waitForFunction(([t, e]) => {
     const line = document.getElementById("message");
     return line.textContent === t && (e === undefined || line.classList.contains("error") === e);
-  }, [expected, error], { timeout: 15000 }).catch(async (cause) => {
+  }, [expected, error], { timeout: PAGE_WAIT_MS }).catch(async (cause) => {
     const seen = await status(page);
     throw new Error(`status line ${JSON.stringify(seen)}, wanted ${JSON.stringify(expected)} ` +
       `(error ${error}): ${cause.message}`);
@@ -322,7 +328,7 @@ export async function waitStatus(page, expected, error) {
 // Resolves once the page has taken in the reply to every invoke it started.
 export async function settled(page) {
   await page.waitForFunction(() => window.__zuvHostCounts.settled === window.__zuvHostCounts.started, null,
-    { timeout: 15000 });
+    { timeout: PAGE_WAIT_MS });
 }
 
 export const started = (page) => page.evaluate(() => window.__zuvHostCounts.started);

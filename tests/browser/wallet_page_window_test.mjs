@@ -18,6 +18,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { newSession } from "./webdriver.mjs";
 import { DevNode, readQr } from "./devnet.mjs";
+import { findWindows } from "./x11_window.mjs";
 
 const texts = JSON.parse(fs.readFileSync(new URL("./wallet_texts.json", import.meta.url), "utf8"));
 const cfg = JSON.parse(process.argv[2]);
@@ -221,7 +222,7 @@ async function answerSaveDialog(main, target) {
 try {
   await until("the page", () => js(() => document.readyState === "complete" && typeof window.zuvHost === "object" &&
     document.getElementById("wallet-list").options.length >= 1));
-  const win = x("xdotool", ["search", "--sync", "--onlyvisible", "--name", "Experimental Devnet$"]).trim();
+  const [win] = await findWindows("Experimental Devnet");
   const main = { win, pid: Number(/= (\d+)/.exec(x("xprop", ["-id", win, "_NET_WM_PID"]))[1]) };
 
   step("the page at load, its texts against the fixture");

@@ -18,6 +18,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { newSession } from "./webdriver.mjs";
+import { findWindows, netWmName } from "./x11_window.mjs";
 
 const cfg = JSON.parse(process.argv[2]);
 const title = "Zuv Wallet \u2014 Experimental Devnet";
@@ -68,9 +69,10 @@ async function windowChecks(session) {
   step("window properties");
   assert.equal(session.capabilities.browserName, "Zuv Wallet Devnet");
   assert.equal(session.capabilities.browserVersion, "0.2");  // WebKit leaves out a zero third part
-  const win = x("xdotool", ["search", "--sync", "--onlyvisible", "--name", "Experimental Devnet$"]).trim();
-  assert.match(win, /^\d+$/, "exactly one window");
-  assert.equal(x("xprop", ["-id", win, "_NET_WM_NAME"]).trim(), `_NET_WM_NAME(UTF8_STRING) = "${title}"`);
+  const windows = await findWindows("Experimental Devnet");
+  assert.equal(windows.length, 1, "exactly one window");
+  const win = windows[0];
+  assert.deepEqual(netWmName(win), { type: "UTF8_STRING", text: title });
   const hints = x("xprop", ["-id", win, "WM_NORMAL_HINTS"]);
   assert.match(hints, /program specified minimum size: 380 by 600/);
   assert.doesNotMatch(hints, /maximum size/);
