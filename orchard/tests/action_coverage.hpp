@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orchard/circuit_ecc.hpp"
 #include "orchard/tests/circuit_support.hpp"
 
 namespace zuv::orchard::circuit::testing {
@@ -45,6 +46,21 @@ inline std::size_t region_start(const Trial& run, const std::string& name) {
         if (!start || c.row < *start) start = c.row;
   EXPECT_TRUE(start.has_value()) << "no region " << name;
   return start.value_or(0);
+}
+
+// The running points of a fixed-base multiplication from row `from` on (its
+// acc[from] as it stands), by the chord and the complete addition, as its
+// rows add them: what a prover who changed an earlier row writes after it.
+inline void fixed_base_refill(FixedBaseWitness& w, std::size_t from) {
+  const std::size_t n = w.m.size();
+  for (std::size_t i = from; i + 1 < n; ++i) {
+    const AffinePoint& p = w.m[i];
+    const AffinePoint& q = w.acc[i];
+    const pasta::Fp l = (q.y - p.y) * (q.x - p.x).inverse();
+    const pasta::Fp x = l.square() - p.x - q.x;
+    w.acc[i + 1] = {x, l * (p.x - x) - p.y};
+  }
+  w.last = complete_add_witness(w.m[n - 1], w.acc[n - 1]);
 }
 
 // A cube root of unity in Fp: (w x, y) is on the curve whenever (x, y) is.

@@ -297,18 +297,7 @@ TEST(ActionStepRows, EveryVariableBaseRowRefusesAStepItDoesNotTake) {
 
 // ---- fixed-base multiplication ----
 
-// The running points from row `from` on (acc[from] as it stands), as the rows add them.
-void fixed_base_points_from(FixedBaseWitness& w, std::size_t from) {
-  const std::size_t n = w.m.size();
-  for (std::size_t i = from; i + 1 < n; ++i) {
-    const AffinePoint& p = w.m[i];
-    const AffinePoint& q = w.acc[i];
-    const Fp l = (q.y - p.y) * (q.x - p.x).inverse();
-    const Fp x = l.square() - p.x - q.x;
-    w.acc[i + 1] = {x, l * (p.x - x) - p.y};
-  }
-  w.last = complete_add_witness(w.m[n - 1], w.acc[n - 1]);
-}
+using testing::fixed_base_refill;
 
 TEST(ActionStepRows, EveryFixedBaseRowRefusesAWindowOrSumItDoesNotGive) {
   Trial run;
@@ -347,7 +336,7 @@ TEST(ActionStepRows, EveryFixedBaseRowRefusesAWindowOrSumItDoesNotGive) {
     w.m[i] = p;
     w.u[i] = *u;
     if (i == 0) w.acc[1] = p;
-    fixed_base_points_from(w, 1);
+    fixed_base_refill(w, 1);
     Writes writes = {{cell(a[0], r0 + i), p.x}, {cell(a[1], r0 + i), p.y}, {cell(a[4], r0 + (i + 1 == n ? n : i)), *u}};
     points_from(w, i, writes);
     const std::string gate = i + 1 < n ? "fixed-base window" : "fixed-base last window";
@@ -358,7 +347,7 @@ TEST(ActionStepRows, EveryFixedBaseRowRefusesAWindowOrSumItDoesNotGive) {
   for (std::size_t i = 1; i + 1 < n; ++i) {
     FixedBaseWitness w = honest;
     w.acc[i + 1] = plus_generator(w.acc[i + 1]);
-    fixed_base_points_from(w, i + 1);
+    fixed_base_refill(w, i + 1);
     Writes writes;
     points_from(w, i + 1, writes);
     EXPECT_EQ(refused_by_only(run.asg(), checker, writes, "incomplete addition", r0 + i), "")

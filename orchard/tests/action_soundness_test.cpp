@@ -1579,20 +1579,7 @@ void rounds_from_digits(VarBaseWitness& w, const AffinePoint& t) {
   }
 }
 
-// The running points of a fixed-base multiplication from row `from` on (its
-// acc[from] as it stands), by the chord and the complete addition, as its
-// rows add them.
-void fixed_base_refill(FixedBaseWitness& w, std::size_t from) {
-  const std::size_t n = w.m.size();
-  for (std::size_t i = from; i + 1 < n; ++i) {
-    const AffinePoint& p = w.m[i];
-    const AffinePoint& q = w.acc[i];
-    const Fp l = (q.y - p.y) * (q.x - p.x).inverse();
-    const Fp x = l.square() - p.x - q.x;
-    w.acc[i + 1] = {x, l * (p.x - x) - p.y};
-  }
-  w.last = complete_add_witness(w.m[n - 1], w.acc[n - 1]);
-}
+using testing::fixed_base_refill;
 
 // Window i read as k_i + 8 m (out of the window's range): z_i 8 m more and
 // every z_j below it m 8^(i+1-j) more, so no other window moves; the window's

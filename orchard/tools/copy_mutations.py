@@ -368,8 +368,9 @@ LOOKUPS = [
 GATE_FILES = [A, E, C, P, S, R]
 
 
-def _scan(s, i):
-    """The index of the first ',' or closing bracket at depth 0 from i (strings skipped), or -1."""
+def _scan(s, i, commas=True):
+    """The index of the first ',' (unless not `commas`) or closing bracket at depth 0 from i (strings
+    skipped), or -1."""
     depth, in_string = 0, False
     while i < len(s):
         ch = s[i]
@@ -387,7 +388,7 @@ def _scan(s, i):
             if depth == 0:
                 return i
             depth -= 1
-        elif ch == "," and depth == 0:
+        elif commas and ch == "," and depth == 0:
             return i
         i += 1
     return -1
@@ -514,25 +515,7 @@ _NAMESPACE = "namespace zuv::orchard::circuit {\n"
 
 def _match(s, i):
     """The index of the bracket closing the one at s[i] (strings skipped)."""
-    depth, in_string, j = 0, False, i
-    while j < len(s):
-        ch = s[j]
-        if in_string:
-            if ch == "\\":
-                j += 2
-                continue
-            if ch == '"':
-                in_string = False
-        elif ch == '"':
-            in_string = True
-        elif ch in "([{":
-            depth += 1
-        elif ch in ")]}":
-            depth -= 1
-            if depth == 0:
-                return j
-        j += 1
-    return -1
+    return _scan(s, i + 1, commas=False)
 
 
 def _statement_end(s, i):
