@@ -5,11 +5,50 @@
 //     opens a session, sends the wallet requests of the array in turn, each
 //     after the last one's answer, but does not wait for the last one;
 //     prints "request running" and leaves the window to the caller
-import { newSession } from "./webdriver.mjs";
+//   node wallet_window_session.mjs attach <driver> <target> <stale> <requests json>
+//     opens a session on the program already running with its automation
+//     server at <target> (host:port), sends the wallet requests of the array
+//     in turn and prints "attached <json>": the session's id and the last
+//     answer
+//   node wallet_window_session.mjs page <driver> <target> <stale>
+//     opens a session the same way, waits until the page has started (its
+//     wallet list filled in) and prints "page <json>": the session's id, what
+//     the page shows and its answer to "session"
+// <stale> is the id of a session the driver held on a page (or program) that
+// has ended since, or "-": the driver takes no new session while it holds
+// one, and drops a lost one only when the next command for it fails. No mode
+// ends its session: the caller closes the window itself.
+import { newSession, Session } from "./webdriver.mjs";
 
-const [mode, driver, binary, requests] = process.argv.slice(2);
+const [mode, driver, ...rest] = process.argv.slice(2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function attach(target, stale) {
+  if (stale !== "-") {
+    const lost = await new Session(driver, stale, {}).url().then(() => "still open", (e) => e.code);
+    if (lost !== "invalid session id") throw new Error(`the last session was not lost: ${lost}`);
+  }
+  return newSession(driver, null, 30000, target);
+}
+
+async function invoke(session, request) {
+  const reply = await session.executeAsync((r) => window.zuvHost.invoke("wallet_action", { request: r }), [request]);
+  if (!("value" in reply)) throw new Error(`${request.action}: ${reply.error}`);
+  return reply.value;
+}
 
 if (mode === "refused") {
+  const [binary] = rest;
   try {
     const session = await newSession(driver, binary, 8000);
     console.log(`unexpected session ${session.id}`);
@@ -18,6 +57,7 @@ if (mode === "refused") {
     console.log(`no session (${e.name}: ${e.message})`);
   }
 } else if (mode === "busy") {
+  const [binary, requests] = rest;
   const session = await newSession(driver, binary);
   const end = Date.now() + 10000;
   while (!(await session.execute(() => document.readyState === "complete" && typeof window.zuvHost === "object"))) {
@@ -33,6 +73,25 @@ if (mode === "refused") {
   }, [requests]);
   if (started.value !== true) throw new Error(`the requests did not start: ${JSON.stringify(started)}`);
   console.log("request running");
+} else if (mode === "attach") {
+  const [target, stale, requests] = rest;
+  const session = await attach(target, stale);
+  await until("the page", () => session.execute(() =>
+    document.readyState === "complete" && typeof window.zuvHost === "object"));
+  let reply = null;
+  for (const request of JSON.parse(requests)) reply = await invoke(session, request);
+  console.log(`attached ${JSON.stringify({ id: session.id, reply })}`);
+} else if (mode === "page") {
+  const [target, stale] = rest;
+  const session = await attach(target, stale);
+  const shows = await until("the page's start-up", () => session.execute(() => {
+    const $ = (id) => document.getElementById(id);
+    if (typeof window.zuvHost !== "object" || $("wallet-list").options.length < 2) return null;
+    return { locked: !$("locked").hidden, unlocked: !$("unlocked").hidden, lockButton: !$("lock").hidden,
+      wallet: $("wallet-name").textContent };
+  }));
+  const reply = await invoke(session, { action: "session" });
+  console.log(`page ${JSON.stringify({ id: session.id, shows, reply })}`);
 } else {
   throw new Error(`unknown mode ${mode}`);
 }
