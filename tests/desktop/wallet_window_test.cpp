@@ -233,7 +233,7 @@ TEST(WalletWindow, APageWhoseProcessEndsComesBackOnceThenTheProgramGivesUp) {
     p.pid = desktop.window_pid(*window);
     return p.pid == p.process->pid();
   };
-  std::string last_session = "-";
+  std::string last_session = "-";  // the driver's session of the last step
   const auto step = [&](const Program& p, const std::string& mode, const std::string& requests = "") {
     std::vector<std::string> args{mode, *driver, p.target, last_session};
     if (!requests.empty()) args.push_back(requests);
