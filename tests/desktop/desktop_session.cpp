@@ -84,10 +84,9 @@ bool viewable(Display* d, Window w) {
   return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
-
 // One message over a Unix socket: a line of text (empty for success) and up
-// to two descriptors. Only system calls, as the sender may be a child forked
-// from a process with threads.
+// to two descriptors. It allocates nothing, as the sender may be a child
+// forked from a process with threads.
 void send_message(int channel, const char* text, const int* fds, int count) {
   char body[256] = "#";  // never empty, so that an empty text still arrives
   std::strncat(body, text, sizeof body - 2);
@@ -229,7 +228,7 @@ int connect_loopback(int fd, int port) {
 // closed. An end of one direction is passed on as a half close.
 void relay(int listener, int port, int stop) {
   struct Link {
-    std::array<int, 2> fd;         // inside, host
+    std::array<int, 2> fd;                 // inside, host
     std::array<bool, 2> open{true, true};  // reading from each side
   };
   std::vector<Link> links;
