@@ -57,7 +57,9 @@ TEST(WalletWindow, WithoutADisplayTheRuntimeCannotStart) {
 
 // The window under Xvfb through WebKitWebDriver: X properties, sizes and
 // screenshots, the bridge, the content policy, the lockdown and the file
-// dialogs; the checks are in tests/browser/wallet_window_test.mjs.
+// dialogs; the checks are in tests/browser/wallet_window_test.mjs. Here: the
+// session is closed to other users while it runs, and its X server leaves
+// nothing behind.
 TEST(WalletWindow, InTheRealWindow) {
   std::optional<DesktopSession> desktop(std::in_place);
   if (!desktop->skip_reason().empty()) GTEST_SKIP() << desktop->skip_reason();
