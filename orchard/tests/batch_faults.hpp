@@ -28,17 +28,18 @@ inline void move_last_scalar(std::span<std::uint8_t> proof, std::size_t actions,
   std::copy(moved.begin(), moved.end(), f.begin());
 }
 
-// verify_proofs with the weights from `weight`, once per statement in order
-// (zk::testing::verify_proofs_with_weights); every statement's public inputs
-// must decode.
+// The proof system's batch of the statements under the weights from
+// `weight` (zk::testing::verify_proofs_with_weights), their public inputs
+// decoded as verify_proofs decodes them; a statement whose inputs do not
+// decode is refused with the decoder's error.
 inline std::expected<void, zk::BatchFailure> verify_proofs_with_weights(std::span<const ProofStatement> statements,
                                                                         const std::function<pasta::Fp()>& weight) {
   std::vector<std::vector<zk::PublicInputs>> inputs;
-  for (const auto& s : statements) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
     auto& per_action = inputs.emplace_back();
-    for (const auto& in : s.instances) {
+    for (const auto& in : statements[i].instances) {
       const auto pub = circuit::decode_public(in);
-      if (!pub) std::abort();
+      if (!pub) return std::unexpected(zk::BatchFailure{i, pub.error()});
       per_action.push_back({std::vector<pasta::Fp>(pub->begin(), pub->end())});
     }
   }
