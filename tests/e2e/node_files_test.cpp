@@ -205,8 +205,8 @@ TEST(NodeFiles, ADatabaseOthersCouldWriteIsReplacedNotUsed) {
     node.start();
     ASSERT_TRUE(node.started()) << node.error_output();
     EXPECT_EQ(node.tip(), tip);
-    ASSERT_TRUE(early.spoil());
     node.stop();
+    ASSERT_TRUE(early.spoil());
     node.start();
     ASSERT_TRUE(node.started()) << node.error_output();
     EXPECT_EQ(node.tip(), tip);
