@@ -206,6 +206,10 @@ TEST(NodeFiles, ADatabaseOthersCouldWriteIsReplacedNotUsed) {
     ASSERT_TRUE(node.started()) << node.error_output();
     EXPECT_EQ(node.tip(), tip);
     node.stop();
+    // Everything in the database file, none of it left in the WAL, as a
+    // checkpoint leaves it: what the old descriptor now writes would be lost
+    // blocks, had it reached the database.
+    ASSERT_EQ(run_process({"sqlite3", db, "PRAGMA wal_checkpoint(TRUNCATE)"}).status, 0);
     ASSERT_TRUE(early.spoil());
     node.start();
     ASSERT_TRUE(node.started()) << node.error_output();
