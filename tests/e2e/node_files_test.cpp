@@ -209,7 +209,7 @@ TEST(NodeFiles, ADatabaseOthersCouldWriteIsReplacedNotUsed) {
     // Everything in the database file, none of it left in the WAL, as a
     // checkpoint leaves it: what the old descriptor now writes would be lost
     // blocks, had it reached the database.
-    ASSERT_EQ(run_process({"sqlite3", db, "PRAGMA wal_checkpoint(TRUNCATE)"}).status, 0);
+    ASSERT_EQ(run_process({"/bin/sh", "-c", "sqlite3 " + db + " 'PRAGMA wal_checkpoint(TRUNCATE)'"}).status, 0);
     ASSERT_TRUE(early.spoil());
     node.start();
     ASSERT_TRUE(node.started()) << node.error_output();
