@@ -154,13 +154,10 @@ Result<std::optional<AccessAcl>> read_access_acl(int fd, const std::filesystem::
 // Users who are no other user to a file or folder of `owner`: the owner,
 // root (who needs no grant) and the node's own user, whom an administrator
 // may hand a folder of the system by an ACL entry; and groups that hold
-// none but the owner or the node's own user.
+// none but the owner.
 bool user_is_ours(uid_t uid, uid_t owner) { return uid == owner || uid == 0 || uid == ::geteuid(); }
 
-bool group_is_ours(gid_t gid, uid_t owner) {
-  if (group_is_owners_alone(gid, read_group_facts(owner, gid))) return true;
-  return owner != ::geteuid() && group_is_owners_alone(gid, read_group_facts(::geteuid(), gid));
-}
+bool group_is_ours(gid_t gid, uid_t owner) { return group_is_owners_alone(gid, read_group_facts(owner, gid)); }
 
 // What lets other users do `access` to a folder or file; none when nothing
 // does.

@@ -13,9 +13,9 @@
 // folder in its place between our checks and SQLite's opening by name; a
 // link on the way must be ours or the system's too. A folder writable by a
 // group counts as private when that group is its owner's alone (the user
-// private groups of umask 002) or ours alone. Write granted by an access ACL
-// counts as the mode does: a named user or group (after the mask) other
-// than the owner, root, us or a private group of either is another writer.
+// private groups of umask 002). Write granted by an access ACL counts as the
+// mode does: a named user or group (after the mask) other than the owner,
+// root, us or the owner's private group is another writer.
 // Inside the folder every file is opened without following a symbolic link,
 // and is checked on the open descriptor, never again by name. A file of
 // another user is refused too: whoever owns it could read every block past
@@ -108,7 +108,7 @@ class DataFolder {
   // link and its target. The folder itself: one of another user is "data
   // folder owned by another user"; one that others may write, sticky or
   // not, is "data folder writable by other users". Writable by a group of
-  // its owner alone or ours alone counts as private (`group_is_owners_alone`);
+  // its owner alone counts as private (`group_is_owners_alone`);
   // an access ACL's named entries count after its mask, and those for us
   // are the owner's. The path and its owner, its mode or the ACL's entries
   // are the first cause; the last says what to do, fitted to the folder: a

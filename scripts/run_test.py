@@ -213,8 +213,10 @@ class RunScript(unittest.TestCase):
                               text=True, timeout=60)
 
     def test_the_token_file_grants_nothing_to_others_whatever_the_homes_default_acl(self):
-        # A home shared for reading, the way setfacl -d -m u:NAME:rx ~ shares
-        # one: what is made in it inherits the entry, whatever the umask.
+        # A home open to all for reading and shared by a default ACL, the way
+        # setfacl -d -m u:NAME:rx ~ shares one: what is made in it inherits
+        # the entries (others' read too), whatever the umask.
+        os.chmod(self.dir, 0o755)
         if not (set_acl(self.dir, f"u:{OTHER_UID}:rx") and set_acl(self.dir, f"u:{OTHER_UID}:rx", default=True)):
             self.skipTest("no setfacl here, or the temporary folder's file system keeps no ACLs")
         env, token_file = self.token_env()
