@@ -571,15 +571,13 @@ Result<DataFolder> DataFolder::open(const std::filesystem::path& folder, const D
         return fail(std::move(e));
       }
       if (err != ENOENT || !options.make_missing) return fail(with_cause(os_error_text(err).c_str(), path.string()));
-      // Made where nothing is; one made meanwhile in this checked folder is
-      // ours or the system's.
-      if (::mkdirat(dir, next.name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(with_cause(os_error_text(errno).c_str(), path.string()));
-      }
+      // Made where nothing is; what appeared there meanwhile is looked at
+      // as any entry is.
+      made = ::mkdirat(dir, next.name.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
       if (::fstatat(dir, next.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail(with_cause(os_error_text(errno).c_str(), path.string()));
       }
-      made = true;
     }
     if (S_ISLNK(entry.st_mode)) {
       // In a sticky folder its owner may re-point it; in any other the
