@@ -245,45 +245,58 @@ class RunScript(unittest.TestCase):
         self.assertEqual(read.stdout, "")
 
     def test_a_token_file_others_may_read_is_refused_with_the_remedy(self):
+        env, token_file = self.token_env()
+        os.makedirs(os.path.dirname(token_file), mode=0o700)
+        with open(token_file, "w") as f:
+            f.write("k" * 48)
+        os.chmod(token_file, 0o644)
+        ran = self.run_with(env)
+        self.assertEqual(ran.returncode, 1, ran.stdout)
+        self.assertEqual(ran.stderr, f"run: {token_file} may be read by others (its group, every user, by its mode or "
+                         f"ACL); anyone may have read the token: remove the file (rm {token_file}) and run "
+                         "scripts/run.sh again for a new one, then give the miner and wallets the new token\n")
+        self.assertEqual(self.calls("cmake"), [], "refused before the build")
+        if os.geteuid() != 0:
+            return  # a file of another user needs root
+        os.chmod(token_file, 0o600)
+        os.chown(token_file, OTHER_UID, OTHER_UID)
+        ran = self.run_with(env)
+        self.assertEqual(ran.returncode, 1, ran.stdout)
+        self.assertIn(f"run: {token_file} is not a file of yours (owner: user id {OTHER_UID}, regular file)",
+                      ran.stderr)
+        self.assertNotIn("node started", ran.stdout)
+
+    def test_who_else_may_read_a_token_file_by_its_mode_and_acl(self):
+        # The script's own reading of getfacl, on files made here.
+        script = os.path.join(self.tree, "scripts", "run.sh")
         cases = [
-            # mode, ACL entries, who the refusal names (None: used)
-            (0o600, None, None),
-            (0o644, None, "its group, every user"),
+            # mode, ACL entries, who may read it besides its owner
+            (0o600, None, ""),
+            (0o644, None, "its group,every user"),
+            (0o604, None, "every user"),
             (0o640, None, "its group"),
             (0o600, f"u:{OTHER_UID}:r", f"user id {OTHER_UID}"),
             (0o600, "g:4243:r", "group id 4243"),
-            (0o600, f"u:{OTHER_UID}:rw,m::-", None),  # the mask leaves the entry nothing
-            (0o600, f"u:{os.geteuid()}:r", None),  # an entry for the owner is the owner's
+            (0o600, f"u:{OTHER_UID}:r,g:4243:rw", f"user id {OTHER_UID},group id 4243"),
+            (0o600, f"u:{OTHER_UID}:-w", ""),
+            (0o600, f"u:{OTHER_UID}:rw,m::-", ""),  # the mask leaves the entry nothing
+            (0o600, f"u:{os.geteuid()}:r", ""),  # an entry for the owner is the owner's
         ]
-        env, token_file = self.token_env()
-        os.makedirs(os.path.dirname(token_file), mode=0o700)
         for mode, acl, who in cases:
             with self.subTest(mode=oct(mode), acl=acl):
-                if os.path.exists(token_file):
-                    os.remove(token_file)
-                with open(token_file, "w") as f:
-                    f.write("k" * 48)
-                os.chmod(token_file, mode)
-                if acl is not None and not set_acl(token_file, acl):
+                path = os.path.join(self.dir, "token")
+                if os.path.exists(path):
+                    os.remove(path)
+                with open(path, "w") as f:
+                    f.write("k")
+                os.chmod(path, mode)
+                if acl is not None and not set_acl(path, acl):
                     self.skipTest("no setfacl here, or the file system keeps no ACLs")
-                ran = self.run_with(env)
-                if who is None:
-                    self.assertEqual(ran.returncode, 0, ran.stderr)
-                    self.assertIn(f"using the token in {token_file}", ran.stdout)
-                    continue
-                self.assertEqual(ran.returncode, 1, ran.stdout)
-                self.assertNotIn("node started", ran.stdout)
-                self.assertEqual(ran.stderr, f"run: {token_file} may be read by others ({who}, by its mode or ACL); "
-                                 f"anyone may have read the token: remove the file (rm {token_file}) and run "
-                                 "scripts/run.sh again for a new one, then give the miner and wallets the new token\n")
-        if os.geteuid() == 0:
-            os.chmod(token_file, 0o600)
-            os.chown(token_file, OTHER_UID, OTHER_UID)
-            ran = self.run_with(env)
-            self.assertEqual(ran.returncode, 1, ran.stdout)
-            self.assertIn(f"run: {token_file} is not a file of yours (owner: user id {OTHER_UID}, regular file)",
-                          ran.stderr)
-            self.assertNotIn("node started", ran.stdout)
+                ran = subprocess.run(["bash", "-c", f'source <(sed -n "/^token_readers()/,/^}}/p" "$1"); '
+                                      f'getfacl --omit-header --numeric --absolute-names "$2" | token_readers',
+                                      "check", script, path], capture_output=True, text=True)
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                self.assertEqual(ran.stdout, who + "\n")
 
     def test_refused_through_sudo_in_a_clone_of_another_user(self):
         ran = self.run_script("run.sh", STUB_UID="0", SUDO_USER="alice", STUB_OWNER_UID="1000")
