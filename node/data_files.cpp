@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ constexpr const char* kLinkFile = "private database file is a symbolic link";
 constexpr const char* kNotRegular = "private database file is not a regular file";
 constexpr const char* kOtherLinks = "private database file has other links";
 constexpr const char* kReplaced = "private database file replaced while opening";
+constexpr const char* kWritableFile = "private database file writable by other users";
+constexpr const char* kOpenFile = "private database file open to other users";
 
 // Folders above the data folder are only looked at (O_PATH needs no read
 // permission on them); the data folder itself is opened for reading.
@@ -78,15 +81,27 @@ struct AclDeleter {
   void operator()(void* p) const { ::acl_free(p); }
 };
 
-// The folder's access ACL as far as writing goes; none when it holds only
-// the entries the mode shows, or the file system keeps no ACLs.
+// What another user must not be able to do with a folder or a file: add or
+// change names in it, or write it; or open it at all.
+enum class Access { write, open };
+
+struct Grant {
+  bool read = false;
+  bool write = false;
+  bool allows(Access access) const { return write || (access == Access::open && read); }
+};
+
+// The access ACL's entries that the mode does not show, each after the
+// mask; none when the ACL holds only those, or the file system keeps no
+// ACLs.
 struct AccessAcl {
-  bool owning_group_writes = false;  // its group entry, after the mask
-  struct Writer {
+  Grant owning_group;  // its group entry: with an ACL the mode's group bits are the mask
+  struct Named {
     bool user;  // a named user, else a named group
     std::uint32_t id;
+    Grant grant;
   };
-  std::vector<Writer> named_writers;  // named entries that may write, after the mask
+  std::vector<Named> named;
 };
 
 // Read on the descriptor: a look-only one (O_PATH) has no extended
@@ -98,128 +113,195 @@ Result<std::optional<AccessAcl>> read_access_acl(int fd, const std::filesystem::
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     acl.reset(::acl_get_file(link.c_str(), ACL_TYPE_ACCESS));
   }
+  const auto unreadable = [&] {
+    return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+  };
   if (!acl) {
     if (errno == ENOTSUP || errno == ENOSYS) return std::optional<AccessAcl>();
-    return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
+    return unreadable();
   }
   AccessAcl out;
   bool has_mask = false;
-  bool mask_writes = true;
-  bool group_writes = false;
+  Grant mask;
   acl_entry_t entry;
   for (int got = ::acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry); got == 1;
        got = ::acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
     acl_tag_t tag;
     acl_permset_t perms;
-    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) {
-      return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
-    }
-    const bool writes = ::acl_get_perm(perms, ACL_WRITE) == 1;
+    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) return unreadable();
+    const Grant grant{::acl_get_perm(perms, ACL_READ) == 1, ::acl_get_perm(perms, ACL_WRITE) == 1};
     if (tag == ACL_MASK) {
       has_mask = true;
-      mask_writes = writes;
+      mask = grant;
     } else if (tag == ACL_GROUP_OBJ) {
-      group_writes = writes;
-    } else if ((tag == ACL_USER || tag == ACL_GROUP) && writes) {
+      out.owning_group = grant;
+    } else if (tag == ACL_USER || tag == ACL_GROUP) {
       std::unique_ptr<void, AclDeleter> qualifier(::acl_get_qualifier(entry));
-      if (!qualifier) {
-        return fail(with_cause(os_error_text(errno).c_str(), path.string() + ": reading its access ACL"));
-      }
+      if (!qualifier) return unreadable();
       const std::uint32_t id =
           tag == ACL_USER ? *static_cast<uid_t*>(qualifier.get()) : *static_cast<gid_t*>(qualifier.get());
-      out.named_writers.push_back({tag == ACL_USER, id});
+      out.named.push_back({tag == ACL_USER, id, grant});
     }
   }
   // Without a mask there are no named entries: the mode says it all.
   if (!has_mask) return std::optional<AccessAcl>();
-  out.owning_group_writes = group_writes && mask_writes;
-  if (!mask_writes) out.named_writers.clear();
+  const auto masked = [&](Grant g) { return Grant{g.read && mask.read, g.write && mask.write}; };
+  out.owning_group = masked(out.owning_group);
+  for (auto& n : out.named) n.grant = masked(n.grant);
   return std::optional<AccessAcl>(std::move(out));
 }
 
-// What lets users other than the folder's owner (and root) add, rename or
-// remove names in it; none when nothing does. A group that is its owner's
-// alone is the owner.
-struct OtherWriters {
+// Users who are no other user to a file or folder of `owner`: the owner,
+// root (who needs no grant) and the node's own user, whom an administrator
+// may hand a folder of the system by an ACL entry; and groups that hold
+// none but the owner.
+bool user_is_ours(uid_t uid, uid_t owner) { return uid == owner || uid == 0 || uid == ::geteuid(); }
+
+bool group_is_ours(gid_t gid, uid_t owner) { return group_is_owners_alone(gid, read_group_facts(owner, gid)); }
+
+// What lets other users do `access` to a folder or file; none when nothing
+// does.
+struct OtherUsers {
   std::string cause;
   std::string acl_entries;  // for setfacl -x when named ACL entries are the cause
+  bool everyone = false;    // by the mode's bits for others
 };
 
-Result<std::optional<OtherWriters>> others_may_write(int fd, const struct stat& st,
-                                                     const std::filesystem::path& path) {
+// `verb` says what the ACL lets them do, as "write in it".
+Result<std::optional<OtherUsers>> others_may(int fd, const struct stat& st, const std::filesystem::path& path,
+                                             Access access, const char* verb) {
+  const mode_t other_bits = access == Access::write ? S_IWOTH : S_IROTH | S_IWOTH;
+  const mode_t group_bits = access == Access::write ? S_IWGRP : S_IRGRP | S_IWGRP;
   const auto by_mode = [&] {
     std::string cause = path.string() + " has mode " + octal_mode(st.st_mode);
-    if ((st.st_mode & S_IWOTH) == 0) {
+    if ((st.st_mode & other_bits) == 0) {
       cause += " and its group (id " + std::to_string(st.st_gid) + ") is not its owner's alone";
     }
-    return std::optional<OtherWriters>(OtherWriters{std::move(cause), {}});
+    return std::optional<OtherUsers>(OtherUsers{std::move(cause), {}, (st.st_mode & other_bits) != 0});
   };
-  const auto group_alone = [&](gid_t group) {
-    return group_is_owners_alone(group, read_group_facts(st.st_uid, group));
-  };
-  if ((st.st_mode & S_IWOTH) != 0) return by_mode();
+  if ((st.st_mode & other_bits) != 0) return by_mode();
   auto acl = read_access_acl(fd, path);
   if (!acl) return fail(acl.error());
   if (!*acl) {
     // The group bits are the owning group's.
-    if ((st.st_mode & S_IWGRP) != 0 && !group_alone(st.st_gid)) return by_mode();
-    return std::optional<OtherWriters>();
+    if ((st.st_mode & group_bits) != 0 && !group_is_ours(st.st_gid, st.st_uid)) return by_mode();
+    return std::optional<OtherUsers>();
   }
-  // With an access ACL the group bits show its mask; each entry counts
-  // after it.
-  if ((*acl)->owning_group_writes && !group_alone(st.st_gid)) return by_mode();
+  if ((*acl)->owning_group.allows(access) && !group_is_ours(st.st_gid, st.st_uid)) return by_mode();
   std::string who;
   std::string entries;
-  for (const auto& w : (*acl)->named_writers) {
-    // A named entry for the owner never applies; root needs none.
-    if (w.user && (w.id == st.st_uid || w.id == 0)) continue;
-    if (!w.user && group_alone(w.id)) continue;
-    const std::optional<std::string> name = w.user ? user_name(w.id) : group_name(w.id);
-    const std::string id = std::to_string(w.id);
-    who += (who.empty() ? "" : ", ") + std::string(w.user ? "user " : "group ") +
+  for (const auto& n : (*acl)->named) {
+    if (!n.grant.allows(access)) continue;
+    if (n.user ? user_is_ours(n.id, st.st_uid) : group_is_ours(n.id, st.st_uid)) continue;
+    const std::optional<std::string> name = n.user ? user_name(n.id) : group_name(n.id);
+    const std::string id = std::to_string(n.id);
+    who += (who.empty() ? "" : ", ") + std::string(n.user ? "user " : "group ") +
            (name ? *name + " (id " + id + ")" : "id " + id);
-    entries += (entries.empty() ? "" : ",") + std::string(w.user ? "u:" : "g:") + name.value_or(id);
+    entries += (entries.empty() ? "" : ",") + std::string(n.user ? "u:" : "g:") + name.value_or(id);
   }
-  if (who.empty()) return std::optional<OtherWriters>();
-  return std::optional<OtherWriters>(
-      OtherWriters{path.string() + " has an access ACL that lets " + who + " write in it", entries});
+  if (who.empty()) return std::optional<OtherUsers>();
+  return std::optional<OtherUsers>(
+      OtherUsers{path.string() + " has an access ACL that lets " + who + " " + verb, entries, false});
 }
 
-std::string acl_remedy(const std::string& p, const OtherWriters& w) {
+bool lies_in(const std::filesystem::path& p, const std::filesystem::path& folder) {
+  auto f = folder.begin();
+  auto q = p.begin();
+  for (; f != folder.end() && !f->empty(); ++f, ++q) {
+    if (q == p.end() || *q != *f) return false;
+  }
+  return true;
+}
+
+// The user's home folder with its links resolved: $HOME, else the user
+// database's; empty when neither names a folder.
+std::filesystem::path home_folder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::path resolved = home.empty() ? std::filesystem::path() : std::filesystem::canonical(home, ec);
+  return ec ? std::filesystem::path() : resolved;
+}
+
+// Whether the user may be told to change the folder's mode or ACL: a folder
+// of their own. For root every folder of the system is its own, and one
+// that grants write to a group or to named users is shared on purpose
+// (/var/local is 2775 root:staff): it is left to those who share it. Write
+// for every user is a slip, whoever the owner.
+bool yours_to_change(const struct stat& st, const OtherUsers& w) {
+  if (st.st_uid != ::geteuid()) return false;
+  return st.st_uid != 0 || w.everyone;
+}
+
+// Why a folder is not the user's to change.
+std::string not_yours(const struct stat& st, const std::filesystem::path& path) {
+  if (st.st_uid != ::geteuid()) return ": " + path.string() + " belongs to user id " + std::to_string(st.st_uid);
+  return ", leaving " + path.string() + " as it is for those who share it";
+}
+
+std::string options_for(const std::string& folder, const std::string& db_name) {
+  return "--db " + folder + "/" + db_name + " (ZUV_DATA=" + folder + " with scripts/run.sh)";
+}
+
+// A data folder of the user's own elsewhere than `refused`, as an example
+// of the node's option, when their home folder lies outside it.
+std::string elsewhere(const std::filesystem::path& refused, const std::string& db_name) {
+  const std::filesystem::path home = home_folder();
+  if (!home.empty() && !lies_in(home, refused)) return "; for example " + options_for("~/zuv-data", db_name);
+  return "; give --db a path outside it (ZUV_DATA with scripts/run.sh)";
+}
+
+std::string acl_remedy(const std::string& p, const OtherUsers& w) {
   return "remove its ACL: setfacl -b " + p + ", or those entries: setfacl -x " + w.acl_entries + " " + p;
 }
 
 // How to get a data folder no one else can write, fitted to the folder: a
-// shared folder (sticky, or another's) is left as it is, since narrowing it
-// would break whoever else uses it.
-std::string data_folder_remedy(const struct stat& st, const std::filesystem::path& path, const OtherWriters& w) {
+// shared folder (sticky, another's, the system's) is left as it is, since
+// narrowing it would break whoever else uses it.
+std::string data_folder_remedy(const struct stat& st, const std::filesystem::path& path, const OtherUsers& w,
+                               const std::string& db_name) {
   const std::string p = path.string();
   if ((st.st_mode & S_ISVTX) != 0) {
-    return "use a folder of your own inside it instead, for example ZUV_DATA=" + p +
-           (p.back() == '/' ? "" : "/") + "zuv-$USER";
+    return "use a folder of your own inside it instead, for example " +
+           options_for(p + (p.back() == '/' ? "" : "/") + "zuv-$USER", db_name);
   }
-  if (st.st_uid != ::geteuid()) {
-    return "use a folder of your own outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
+  if (!yours_to_change(st, w)) {
+    return "use a folder of your own outside it instead" + not_yours(st, path) + elsewhere(path, db_name);
   }
   if (!w.acl_entries.empty()) return acl_remedy(p, w);
   return "make it private: chmod go-w " + p + ", or chmod 700 " + p;
 }
 
-std::string folder_above_remedy(const struct stat& st, const std::filesystem::path& path, const OtherWriters& w) {
+std::string folder_above_remedy(const struct stat& st, const std::filesystem::path& path, const OtherUsers& w,
+                                const std::string& db_name) {
   const std::string p = path.string();
-  if (st.st_uid != ::geteuid()) {
-    return "use a data folder outside it instead: " + p + " belongs to user id " + std::to_string(st.st_uid);
+  if (!yours_to_change(st, w)) {
+    return "use a data folder outside it instead" + not_yours(st, path) + elsewhere(path, db_name);
   }
   if (!w.acl_entries.empty()) return acl_remedy(p, w);
   return "make it private: chmod go-w " + p + ", or make it sticky: chmod +t " + p;
 }
 
-// The refusal of a folder whose owner is another user. An owner outside the
-// node's user namespace shows as the overflow id (65534): it may be root or
-// anyone, so the folder is refused all the same, with the cause said.
-Error foreign_owner(const char* message, const struct stat& st, const std::filesystem::path& path) {
+// The refusal of a folder whose owner is another user, with what to do
+// (`remedy`). An owner outside the node's user namespace shows as the
+// overflow id (65534): it may be root or anyone, so the folder is refused
+// all the same, with the cause said.
+Error foreign_owner(const char* message, const struct stat& st, const std::filesystem::path& path,
+                    std::string remedy) {
   if (uid_is_mapped(st.st_uid, read_uid_map())) {
-    return with_cause(message, path.string() + " belongs to user id " + std::to_string(st.st_uid));
+    Error e = with_cause(message, path.string() + " belongs to user id " + std::to_string(st.st_uid));
+    e.causes.push_back(std::move(remedy));
+    return e;
   }
   Error e = with_cause(message, path.string() +
                                     " belongs to an owner not mapped into this user namespace (shown as user id " +
@@ -229,36 +311,40 @@ Error foreign_owner(const char* message, const struct stat& st, const std::files
   return e;
 }
 
-Result<void> check_data_folder(int fd, const struct stat& st, const std::filesystem::path& path) {
+Result<void> check_data_folder(int fd, const struct stat& st, const std::filesystem::path& path,
+                               const std::string& db_name) {
   if (!S_ISDIR(st.st_mode)) return fail(with_cause(os_error_text(ENOTDIR).c_str(), path.string()));
   // The system's own folders are trusted as the system is.
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return fail(foreign_owner("data folder owned by another user", st, path));
+    return fail(foreign_owner("data folder owned by another user", st, path,
+                              "use a folder of your own instead" + elsewhere(path, db_name)));
   }
   // Sticky or not: in a sticky folder others still make the names we have
   // not made yet, such as the database's companions.
-  auto writers = others_may_write(fd, st, path);
+  auto writers = others_may(fd, st, path, Access::write, "write in it");
   if (!writers) return fail(writers.error());
   if (*writers) {
     Error e = with_cause("data folder writable by other users", (*writers)->cause);
-    e.causes.push_back(data_folder_remedy(st, path, **writers));
+    e.causes.push_back(data_folder_remedy(st, path, **writers, db_name));
     return fail(std::move(e));
   }
   return {};
 }
 
-Result<void> check_folder_above(int fd, const struct stat& st, const std::filesystem::path& path) {
+Result<void> check_folder_above(int fd, const struct stat& st, const std::filesystem::path& path,
+                                const std::string& db_name) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return fail(foreign_owner("folder above the data folder owned by another user", st, path));
+    return fail(foreign_owner("folder above the data folder owned by another user", st, path,
+                              "use a data folder outside it instead" + elsewhere(path, db_name)));
   }
   // In a sticky folder only an entry's owner (we or the system, checked one
   // step down) can rename or remove it.
   if ((st.st_mode & S_ISVTX) != 0) return {};
-  auto writers = others_may_write(fd, st, path);
+  auto writers = others_may(fd, st, path, Access::write, "write in it");
   if (!writers) return fail(writers.error());
   if (*writers) {
     Error e = with_cause("folder above the data folder writable by other users", (*writers)->cause);
-    e.causes.push_back(folder_above_remedy(st, path, **writers));
+    e.causes.push_back(folder_above_remedy(st, path, **writers, db_name));
     return fail(std::move(e));
   }
   return {};
@@ -396,52 +482,164 @@ bool uid_is_mapped(uid_t uid, std::string_view uid_map) {
   return false;
 }
 
-Result<DataFolder> DataFolder::open(const std::filesystem::path& folder) {
-  // Links the user chose on the way to the folder are followed here, once;
-  // from here on nothing is followed (SQLite, told not to, refuses a path
-  // with any link in it).
+namespace {
+
+// One folder of the walk down the data path.
+struct Step {
+  std::filesystem::path path;  // with every link resolved
+  OwnedFd fd;
+  struct stat st {};
+  bool checked = false;  // as a folder above the data folder
+};
+
+// A name still to look up, and the link whose target it came from, if any.
+struct Pending {
+  std::string name;
+  int link = -1;
+};
+
+struct LinkMet {
+  std::filesystem::path path;
+  std::string target;
+};
+
+// The system follows at most 40 links on one path.
+constexpr int kMostLinks = 40;
+
+}  // namespace
+
+Result<DataFolder> DataFolder::open(const std::filesystem::path& folder, const DataFolderOptions& options) {
+  const std::string& db_name = options.db_name;
   std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  // Down from the root, each folder opened in the one checked before it, so
-  // each check is of the folder the next step goes through.
-  std::filesystem::path here = resolved.root_path();
-  OwnedFd fd(::open(here.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.open()) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
-  const std::filesystem::path below_root = resolved.relative_path();
-  auto part = below_root.begin();
-  for (;;) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
-    const bool last = part == below_root.end() || part->empty();
-    if (last) {
-      if (auto checked = check_data_folder(fd.get(), st, here); !checked) return fail(checked.error());
-      // A look-only descriptor cannot list or be read; the data folder's can.
-      OwnedFd readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!readable.open()) return fail(with_cause(os_error_text(errno).c_str(), here.string()));
-      return DataFolder(std::move(readable), std::move(resolved));
-    }
-    if (auto checked = check_folder_above(fd.get(), st, here); !checked) return fail(checked.error());
-    const std::string name = part->string();
-    here /= *part;
-    ++part;
-    const bool next_is_last = part == below_root.end() || part->empty();
-    const int flags = (next_is_last ? O_RDONLY : kLookOnly) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    OwnedFd next(::openat(fd.get(), name.c_str(), flags));
-    if (!next.open()) {
-      const int err = errno;
-      // A link here was not one when the path was resolved: someone is
-      // changing the path under us.
-      if (err == ELOOP || err == ENOTDIR) {
-        return fail(with_cause("data folder path changed while opening", here.string()));
-      }
-      return fail(with_cause(os_error_text(err).c_str(), here.string()));
-    }
-    fd = std::move(next);
+  std::filesystem::path given = folder.empty() ? std::filesystem::path(".") : folder;
+  if (!given.is_absolute()) {
+    // The working folder's path has no link in it.
+    given = std::filesystem::current_path(ec) / given;
+    if (ec) return fail(os_error_text(ec.value()));
   }
+  std::vector<Step> steps;
+  const auto enter = [&](std::filesystem::path path, OwnedFd fd) -> Result<void> {
+    Step step{std::move(path), std::move(fd)};
+    if (::fstat(step.fd.get(), &step.st) != 0) {
+      return fail(with_cause(os_error_text(errno).c_str(), step.path.string()));
+    }
+    steps.push_back(std::move(step));
+    return {};
+  };
+  {
+    OwnedFd root(::open("/", kLookOnly | O_DIRECTORY | O_CLOEXEC));
+    if (!root.open()) return fail(with_cause(os_error_text(errno).c_str(), "/"));
+    if (auto entered = enter("/", std::move(root)); !entered) return fail(entered.error());
+  }
+  std::deque<Pending> pending;
+  for (const auto& part : given.relative_path()) {
+    if (!part.empty()) pending.push_back({part.string(), -1});
+  }
+  std::vector<LinkMet> links;
+  // The walk resolves the path as the system would: a link's target takes
+  // its place, from the root when absolute. Each folder is checked before a
+  // name is looked up in it, so whoever could change what the name holds
+  // has been refused first; ".." needs no look-up.
+  while (!pending.empty()) {
+    const Pending next = pending.front();
+    pending.pop_front();
+    if (next.name == ".") continue;
+    if (next.name == "..") {
+      if (steps.size() > 1) steps.pop_back();
+      continue;
+    }
+    Step& here = steps.back();
+    if (!here.checked) {
+      if (auto checked = check_folder_above(here.fd.get(), here.st, here.path, db_name); !checked) {
+        return fail(checked.error());
+      }
+      here.checked = true;
+    }
+    const std::filesystem::path path = here.path / next.name;
+    const int dir = here.fd.get();
+    struct stat entry {};
+    bool made = false;
+    if (::fstatat(dir, next.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err == ENOENT && next.link >= 0) {
+        const LinkMet& link = links[static_cast<std::size_t>(next.link)];
+        const std::filesystem::path named = (link.path.parent_path() / link.target).lexically_normal();
+        Error e = with_cause("dangling link on the data path", link.path.string() + " -> " + link.target +
+                                                                   " names nothing: " + path.string() + " is missing");
+        e.causes.push_back("make the folder it names first: mkdir -p -m 700 " + named.string() +
+                           "; or remove the link");
+        return fail(std::move(e));
+      }
+      if (err != ENOENT || !options.make_missing) return fail(with_cause(os_error_text(err).c_str(), path.string()));
+      // Made where nothing is; what appeared there meanwhile is looked at
+      // as any entry is.
+      made = ::mkdirat(dir, next.name.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
+      if (::fstatat(dir, next.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(with_cause(os_error_text(errno).c_str(), path.string()));
+      }
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      // In a sticky folder its owner may re-point it; in any other the
+      // folder's check above covers it.
+      if (entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+        Error e = with_cause("link on the data path owned by another user",
+                             path.string() + " belongs to user id " + std::to_string(entry.st_uid));
+        e.causes.push_back("its owner can point it elsewhere at any time: give the folder it names instead if it is "
+                           "yours, or a folder of your own" +
+                           elsewhere(here.path, db_name));
+        return fail(std::move(e));
+      }
+      if (static_cast<int>(links.size()) >= kMostLinks) {
+        return fail(with_cause(os_error_text(ELOOP).c_str(), path.string()));
+      }
+      std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1, '\0');
+      const ssize_t n = ::readlinkat(dir, next.name.c_str(), target.data(), target.size());
+      if (n < 0) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
+      // Grown since it was looked at: someone is changing it under us.
+      if (static_cast<std::size_t>(n) >= target.size()) {
+        return fail(with_cause("data folder path changed while opening", path.string()));
+      }
+      target.resize(static_cast<std::size_t>(n));
+      const int index = static_cast<int>(links.size());
+      links.push_back({path, target});
+      const std::filesystem::path target_path(target);
+      std::vector<Pending> parts;
+      for (const auto& part : target_path.relative_path()) {
+        if (!part.empty()) parts.push_back({part.string(), index});
+      }
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+      if (target_path.is_absolute()) steps.resize(1);
+      continue;
+    }
+    if (!S_ISDIR(entry.st_mode)) return fail(with_cause(os_error_text(ENOTDIR).c_str(), path.string()));
+    // A folder the node made is opened readable, to set its mode.
+    const int flags = (made ? O_RDONLY : kLookOnly) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    OwnedFd fd(::openat(dir, next.name.c_str(), flags));
+    if (!fd.open()) {
+      const int err = errno;
+      // Not a link when looked at: someone is changing the path under us.
+      if (err == ELOOP || err == ENOTDIR) {
+        return fail(with_cause("data folder path changed while opening", path.string()));
+      }
+      return fail(with_cause(os_error_text(err).c_str(), path.string()));
+    }
+    // The umask may have taken bits the owner needs. Set on the folder as
+    // opened.
+    if (made && ::fchmod(fd.get(), 0700) != 0) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
+    if (auto entered = enter(path, std::move(fd)); !entered) return fail(entered.error());
+  }
+  Step& last = steps.back();
+  if (auto checked = check_data_folder(last.fd.get(), last.st, last.path, db_name); !checked) {
+    return fail(checked.error());
+  }
+  // A look-only descriptor cannot list or be read; the data folder's can.
+  OwnedFd readable(::openat(last.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.open()) return fail(with_cause(os_error_text(errno).c_str(), last.path.string()));
+  return DataFolder(std::move(readable), last.path);
 }
 
-Result<OwnedFd> DataFolder::open_private_file(const std::string& name, bool create) const {
+Result<OwnedFd> DataFolder::open_private_file(const std::string& name, bool create, const FileRule& rule) const {
   const std::filesystem::path path = file(name);
   // O_NONBLOCK: a FIFO planted under the name must not hang the open; it is
   // refused as no regular file.
@@ -452,34 +650,63 @@ Result<OwnedFd> DataFolder::open_private_file(const std::string& name, bool crea
     if (err == ENOENT && !create) return OwnedFd();
     return fail(refused_open(fd_.get(), name, path, err));
   }
-  if (auto claimed = claim_private_file(fd.get(), path); !claimed) return fail(claimed.error());
+  if (auto claimed = claim_private_file(fd.get(), path, rule); !claimed) return fail(claimed.error());
   return fd;
 }
 
-Result<OwnedFd> DataFolder::create_private_file(const std::string& name) const {
+Result<OwnedFd> DataFolder::create_private_file(const std::string& name, const FileRule& rule) const {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_CREAT | O_EXCL;
   OwnedFd fd(::openat(fd_.get(), name.c_str(), flags, 0600));
   if (fd.open()) {
-    if (auto claimed = claim_private_file(fd.get(), file(name)); !claimed) return fail(claimed.error());
+    if (auto claimed = claim_private_file(fd.get(), file(name), rule); !claimed) return fail(claimed.error());
     return fd;
   }
   const int err = errno;
   if (err != EEXIST) return fail(refused_open(fd_.get(), name, file(name), err));
-  auto existing = open_private_file(name, false);
+  auto existing = open_private_file(name, false, rule);
   if (!existing) return fail(existing.error());
   // Gone again between the two opens: only we could have removed it.
   if (!existing->open()) return fail(with_cause(kReplaced, file(name).string()));
   return existing;
 }
 
+FileRule FileRule::database(const std::filesystem::path& db_path) {
+  const std::string p = db_path.string();
+  return {false, "a descriptor opened before the start outlives any change of mode: copy the database into a new "
+                 "file that takes its place, with no node running on it: sqlite3 " +
+                     p + " \".backup " + p + ".new\" && rm -f " + p + "-wal " + p + "-shm " + p + "-journal && mv " +
+                     p + ".new " + p};
+}
+
+FileRule FileRule::shared_memory(const std::filesystem::path& shm_path) {
+  return {true, "a descriptor opened before the start outlives any change of mode, and can lock it: remove it, with "
+                "no node running on the database (SQLite makes it anew from the WAL): rm " +
+                    shm_path.string()};
+}
+
+FileRule FileRule::lock(const std::filesystem::path& lock_path) {
+  return {true, "a descriptor opened before the start outlives any change of mode, and can hold the lock: remove "
+                "it, with no node running on the database (the node makes it anew): rm " +
+                    lock_path.string()};
+}
+
 std::string wal_name_for(const std::string& db_name) { return db_name + "-wal"; }
 std::string shm_name_for(const std::string& db_name) { return db_name + "-shm"; }
 std::string journal_name_for(const std::string& db_name) { return db_name + "-journal"; }
 
-Result<void> claim_private_file(int fd, const std::filesystem::path& path) {
+Result<void> claim_private_file(int fd, const std::filesystem::path& path, const FileRule& rule) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), path.string()));
   if (auto fault = entry_fault(st, path)) return fail(*fault);
+  // Narrowing would keep new users out, but not one who opened it already.
+  const Access kept = rule.no_other_opener ? Access::open : Access::write;
+  auto others = others_may(fd, st, path, kept, rule.no_other_opener ? "open it" : "write to it");
+  if (!others) return fail(others.error());
+  if (*others) {
+    Error e = with_cause(rule.no_other_opener ? kOpenFile : kWritableFile, (*others)->cause);
+    e.causes.push_back(rule.remedy);
+    return fail(std::move(e));
+  }
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     return fail(with_cause(os_error_text(errno).c_str(), path.string()));
   }
@@ -495,7 +722,8 @@ std::vector<OpenFileWatch::Held> OpenFileWatch::held_now() const {
 }
 
 Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const std::string& db_name) {
-  auto db = folder.open_private_file(db_name, true);
+  const FileRule store = FileRule::database(folder.file(db_name));
+  auto db = folder.open_private_file(db_name, true, store);
   if (!db) return fail(db.error());
   struct stat st {};
   if (::fstat(db->get(), &st) != 0) return fail(with_cause(os_error_text(errno).c_str(), folder.file(db_name)));
@@ -508,14 +736,15 @@ Result<CheckedDatabase> prepare_private_database(const DataFolder& folder, const
     struct stat companion {};
     if (fd.open() && ::fstat(fd.get(), &companion) == 0) checked.companions.push_back(id_of(companion));
   };
-  auto shm = folder.create_private_file(shm_name_for(db_name));
+  const std::string shm_name = shm_name_for(db_name);
+  auto shm = folder.create_private_file(shm_name, FileRule::shared_memory(folder.file(shm_name)));
   if (!shm) return fail(shm.error());
   note(*shm);
-  auto wal = wal_mode ? folder.create_private_file(wal_name_for(db_name))
-                      : folder.open_private_file(wal_name_for(db_name), false);
+  auto wal = wal_mode ? folder.create_private_file(wal_name_for(db_name), store)
+                      : folder.open_private_file(wal_name_for(db_name), false, store);
   if (!wal) return fail(wal.error());
   note(*wal);
-  auto journal = folder.open_private_file(journal_name_for(db_name), false);
+  auto journal = folder.open_private_file(journal_name_for(db_name), false, store);
   if (!journal) return fail(journal.error());
   note(*journal);
   return checked;

@@ -7,19 +7,24 @@
 // users other than us can add names to is refused before anything in it is
 // opened, sticky or not: they could plant links that make us narrow (or
 // write) a file of their choosing, or make the database's companions first
-// and have us write into files of theirs. Every folder above it must be ours
-// or the system's and closed to other writers unless sticky, or whoever can
-// rename entries there could put another folder in its place between our
-// checks and SQLite's opening by name. A folder writable by a group counts
-// as private when that group is its owner's alone (the user private groups
-// of umask 002). Write granted by an access ACL counts as the mode does: a
-// named user or group (after the mask) other than the owner, root or the
-// owner's private group is another writer. Inside the folder every file is opened without following
-// a symbolic link, and is checked and narrowed on the open descriptor, never
-// again by name. A file of another user is refused too: whoever owns it
-// could read every block past the token, hold the lock, or block writes by
-// locking the shared memory. SQLite opens the database and its companions by
-// name; the files it then holds are compared with the ones checked.
+// and have us write into files of theirs. Every folder on the way to it,
+// links included, must be ours or the system's and closed to other writers
+// unless sticky, or whoever can rename entries there could put another
+// folder in its place between our checks and SQLite's opening by name; a
+// link on the way must be ours or the system's too. A folder writable by a
+// group counts as private when that group is its owner's alone (the user
+// private groups of umask 002). Write granted by an access ACL counts as the
+// mode does: a named user or group (after the mask) other than the owner,
+// root, us or the owner's private group is another writer.
+// Inside the folder every file is opened without following a symbolic link,
+// and is checked on the open descriptor, never again by name. A file of
+// another user is refused too: whoever owns it could read every block past
+// the token, hold the lock, or block writes by locking the shared memory.
+// So is a file that another user could have opened before the start (for
+// writing, or at all where a read-only descriptor can hold a lock): no
+// change of its mode takes such a descriptor away. SQLite opens the database
+// and its companions by name; the files it then holds are compared with the
+// ones checked.
 // POSIX here; a port replaces data_files.cpp alone.
 #include <sys/types.h>
 
@@ -59,27 +64,61 @@ class OwnedFd {
   int fd_ = -1;
 };
 
+// Who must not have been able to open one of the node's files, and what the
+// user does about one that others could: a descriptor opened before the
+// start outlives any change of mode, so the file is replaced, never used.
+struct FileRule {
+  // Read or write; otherwise write only.
+  bool no_other_opener = false;
+  std::string remedy;
+
+  // The database, its WAL and its rollback journal: another user who may
+  // write one could have opened it for writing. A copy into a new file takes
+  // the database's place, with what its WAL or journal holds.
+  static FileRule database(const std::filesystem::path& db_path);
+  // The shared memory and the lock file: a read-only descriptor can take
+  // their locks (the shared memory's stop every write). They hold nothing
+  // that lasts and are removed, once no node uses the database.
+  static FileRule shared_memory(const std::filesystem::path& shm_path);
+  static FileRule lock(const std::filesystem::path& lock_path);
+};
+
+// How the data folder is opened.
+struct DataFolderOptions {
+  // Folders missing on the path are made 0700, each in a folder checked
+  // before; otherwise a missing one is the system's error.
+  bool make_missing = false;
+  // The database's file name, for the examples of what to do instead.
+  std::string db_name = "private-node.db";
+};
+
 // The folder that holds the node's files, open and checked.
 class DataFolder {
  public:
-  // Opens `folder` (which must exist) by its path with every link resolved,
-  // walking down from the root one folder at a time without following a
-  // link, and refuses it when another user could add, replace or remove
-  // names in it or above it. The folder itself: one of another user (other
-  // than the system's) is "data folder owned by another user"; one that
-  // others may write, sticky or not, is "data folder writable by other
-  // users". A folder above it: "folder above the data folder owned by
-  // another user", or "folder above the data folder writable by other
-  // users" unless it is sticky. Writable by a group of its owner alone
-  // counts as private (`group_is_owners_alone`); an access ACL's named
-  // entries count after its mask. The path and its owner, its mode or the
-  // ACL's entries are the first cause; a second says what to do, fitted to
-  // the folder: a folder of one's own inside a sticky one, one elsewhere
-  // for another's, chmod or setfacl only for the user's own. An owner not
+  // Opens `folder` by its path, walking it from the root one name at a
+  // time as the system resolves it, without letting the system follow a
+  // link: each link met is read and its target walked in its place. Every
+  // folder a name is looked up in (the folders that hold a link on the
+  // path too) must not let another user add, replace or remove names:
+  // "folder above the data folder owned by another user", or "folder above
+  // the data folder writable by other users" unless it is sticky. A link of
+  // another user (other than the system's) is "link on the data path owned
+  // by another user": in a sticky folder its owner may re-point it; a link
+  // whose target is missing, "dangling link on the data path", names the
+  // link and its target. The folder itself: one of another user is "data
+  // folder owned by another user"; one that others may write, sticky or
+  // not, is "data folder writable by other users". Writable by a group of
+  // its owner alone counts as private (`group_is_owners_alone`);
+  // an access ACL's named entries count after its mask, and those for us
+  // are the owner's. The path and its owner, its mode or the ACL's entries
+  // are the first cause; the last says what to do, fitted to the folder: a
+  // folder of one's own inside a sticky one, a data folder elsewhere for a
+  // folder of another or of the system (`--db`, or `ZUV_DATA` with
+  // scripts/run.sh), chmod or setfacl only for the user's own. An owner not
   // mapped into the process's user namespace (shown as the overflow id,
   // 65534) is said to be so, with the ways out, and refused all the same:
   // it could be root or anyone.
-  static Result<DataFolder> open(const std::filesystem::path& folder);
+  static Result<DataFolder> open(const std::filesystem::path& folder, const DataFolderOptions& options = {});
 
   // The folder's path with every link resolved; a file's path in it.
   const std::filesystem::path& path() const { return path_; }
@@ -87,19 +126,19 @@ class DataFolder {
 
   // Opens the file `name` in the folder read-write without following a link
   // (created 0600 when missing if `create`, never truncated) and claims it
-  // (`claim_private_file`). Without `create`, a missing file is no
-  // descriptor and no error. Whatever error the open meets, the refusal
+  // (`claim_private_file` under `rule`). Without `create`, a missing file is
+  // no descriptor and no error. Whatever error the open meets, the refusal
   // names the file and, where the folder's entry shows it, what is wrong
   // with it: a link ("private database file is a symbolic link"), anything
   // but a regular file, a file of another user, a file with other links;
   // otherwise "cannot open private database file" with the path and the
   // system's reason.
-  Result<OwnedFd> open_private_file(const std::string& name, bool create) const;
+  Result<OwnedFd> open_private_file(const std::string& name, bool create, const FileRule& rule) const;
 
   // Makes `name` 0600 when it is missing, only if it is missing (no link
   // followed); an existing one is opened and claimed as above. The new or
   // claimed file's descriptor.
-  Result<OwnedFd> create_private_file(const std::string& name) const;
+  Result<OwnedFd> create_private_file(const std::string& name, const FileRule& rule) const;
 
   int fd() const { return fd_.get(); }
 
@@ -118,10 +157,14 @@ std::string journal_name_for(const std::string& db_name);
 // 0600. Refused, each with the path as cause: a file of another user
 // ("private database file owned by another user", its owner in the cause),
 // anything but a regular file ("private database file is not a regular
-// file"), and a file with a second name ("private database file has other
+// file"), a file with a second name ("private database file has other
 // links"), which could be a hard link to a file elsewhere that narrowing
-// would change.
-Result<void> claim_private_file(int fd, const std::filesystem::path& path);
+// would change, and a file whose mode or access ACL lets another user
+// write it ("private database file writable by other users") or, under a
+// rule with `no_other_opener`, read it ("private database file open to
+// other users"): who may, then the rule's remedy. What is left to narrow
+// is read by others of a file where that is allowed.
+Result<void> claim_private_file(int fd, const std::filesystem::path& path, const FileRule& rule);
 
 // A file as the kernel knows it, whatever its names.
 struct FileId {

@@ -42,14 +42,11 @@ std::filesystem::path lock_path_for(const std::filesystem::path& db_path) {
 }
 
 Result<StoreHandle> open_store(const std::filesystem::path& db_path) {
-  if (db_path.has_parent_path()) {
-    if (auto r = make_private_folders(db_path.parent_path()); !r) return fail(r.error());
-  }
-  // The folder is checked before any file in it is opened, and every file
-  // is then opened in the folder that was checked.
-  auto folder = DataFolder::open(db_path.parent_path());
-  if (!folder) return fail(folder.error());
+  // The folder is made where missing and checked before any file in it is
+  // opened, and every file is then opened in the folder that was checked.
   const std::string db_name = db_path.filename().string();
+  auto folder = DataFolder::open(db_path.parent_path(), {.make_missing = true, .db_name = db_name});
+  if (!folder) return fail(folder.error());
   auto lock = lock_file_exclusive(*folder, lock_path_for(db_path).filename().string());
   if (!lock) return fail(lock.error());
   auto checked = prepare_private_database(*folder, db_name);

@@ -15,8 +15,12 @@
 # with the namespace; the folder itself is not changed), and the walk-through
 # has the default port to itself. A folder above the clone that other users
 # cannot enter is opened the same way, in the namespace only.
+# The window test makes a user and network namespace of its own for the
+# driver it starts, as any user's does; where the kernel lets no user do
+# that, it skips, and this check counts as not run.
 # Ends 0 when both pass, 77 when it cannot run here (not root, no namespace
-# or overlay), and 1 otherwise; a walk-through that skips itself fails here.
+# or overlay, or the window test skipped for want of a namespace), and 1
+# otherwise; a walk-through that skips itself fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -100,6 +104,8 @@ walk_status=0 window_status=0
 wait "$walk" || walk_status=$?
 wait "$window" || window_status=$?
 failed=0
+# The reason the window test gives when it cannot close itself to others.
+no_namespace=$(grep -m1 'run only closed to other users' "$scratch/window.log" || true)
 if [[ $walk_status -ne 0 ]]; then
   cat "$scratch/walkthrough.log"
   if [[ $walk_status -eq 77 ]]; then
@@ -111,7 +117,9 @@ if [[ $walk_status -ne 0 ]]; then
 else
   tail -n 20 "$scratch/walkthrough.log"
 fi
-if [[ $window_status -ne 0 ]] || ! grep -q '^\[  PASSED  \] 1 test' "$scratch/window.log" ||
+if [[ $window_status -eq 0 && -n "$no_namespace" ]] && grep -q '^\[  SKIPPED \] 1 test' "$scratch/window.log"; then
+  echo "reader check: $window_test skipped for user id $uid: $no_namespace"
+elif [[ $window_status -ne 0 ]] || ! grep -q '^\[  PASSED  \] 1 test' "$scratch/window.log" ||
     grep -q '^\[  SKIPPED \]' "$scratch/window.log"; then
   cat "$scratch/window.log"
   echo "reader check: FAILED: $window_test ended with status $window_status, or did not pass as the one test run"
@@ -120,4 +128,8 @@ else
   grep '^\[       OK \]' "$scratch/window.log"
 fi
 ((failed)) && exit 1
+if [[ -n "$no_namespace" ]]; then
+  echo "reader check: not run: the window test cannot run closed to other users here (its reason above)"
+  exit 77
+fi
 echo "reader check: both passed as user id $uid in the POSIX locale in $((SECONDS - began)) s"

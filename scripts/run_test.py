@@ -3,6 +3,7 @@
 with cmake, dpkg-query, sudo, apt-get, id, stat and ctest replaced by stand-ins
 that log how they were called, and zuv-private by one that prints its
 arguments instead of starting a node."""
+import errno
 import fcntl
 import os
 import shutil
@@ -54,6 +55,27 @@ else exec /usr/bin/stat "$@"; fi
 }
 
 TOKEN = "t" * 40
+OTHER_UID = 4242
+
+
+def set_acl(path, text, default=False):
+    """Sets ACL entries with setfacl; False where there is no setfacl or the
+    file system keeps no ACLs."""
+    if shutil.which("setfacl") is None:
+        return False
+    ran = subprocess.run(["setfacl"] + (["-d"] if default else []) + ["-m", text, path], capture_output=True,
+                         text=True)
+    return ran.returncode == 0
+
+
+def has_acl_entries(path):
+    try:
+        os.getxattr(path, "system.posix_acl_access")
+    except OSError as e:
+        if e.errno in (errno.ENODATA, errno.ENOTSUP):
+            return False
+        raise
+    return True
 
 
 def write_exec(path, body, shell="/bin/bash"):
@@ -181,6 +203,100 @@ class RunScript(unittest.TestCase):
         self.assertIn("[2/2] Linking CXX executable zuv-private", rest)
         self.assertEqual([c for c in self.calls("cmake") if c[0] == "--build"],
                          [["--build", "build", "-j", "2", "--target", "zuv-private"]])
+
+    def token_env(self):
+        env = {k: v for k, v in self.env.items() if k not in ("ZUV_RPC_TOKEN", "XDG_CONFIG_HOME")}
+        return env, os.path.join(self.dir, ".config", "zuv", "rpc-token")
+
+    def run_with(self, env):
+        return subprocess.run(["bash", os.path.join(self.tree, "scripts", "run.sh")], env=env, capture_output=True,
+                              text=True, timeout=60)
+
+    def test_the_token_file_grants_nothing_to_others_whatever_the_homes_default_acl(self):
+        # A home open to all for reading and shared by a default ACL, the way
+        # setfacl -d -m u:NAME:rx ~ shares one: what is made in it inherits
+        # the entries (others' read too), whatever the umask.
+        os.chmod(self.dir, 0o755)
+        if not (set_acl(self.dir, f"u:{OTHER_UID}:rx") and set_acl(self.dir, f"u:{OTHER_UID}:rx", default=True)):
+            self.skipTest("no setfacl here, or the temporary folder's file system keeps no ACLs")
+        env, token_file = self.token_env()
+        ran = self.run_with(env)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertIn(f"generated an API token in {token_file}", ran.stdout)
+        self.assertIn("node started", ran.stdout)
+        self.assertEqual(stat.S_IMODE(os.stat(token_file).st_mode), 0o600)
+        self.assertFalse(has_acl_entries(token_file), "the inherited entries are gone")
+        self.assertTrue(has_acl_entries(os.path.dirname(token_file)), "the folder did inherit the entry")
+        with open(token_file) as f:
+            token = f.read()
+        self.assertGreaterEqual(len(token), 43)
+        again = self.run_with(env)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertNotIn("generated", again.stdout)
+        with open(token_file) as f:
+            self.assertEqual(f.read(), token)
+        if os.geteuid() != 0:
+            return  # reading as another user needs root
+        as_other = dict(user=OTHER_UID, group=OTHER_UID, extra_groups=[], capture_output=True, text=True)
+        listed = subprocess.run(["ls", os.path.dirname(token_file)], **as_other)
+        self.assertEqual(listed.stdout, "rpc-token\n", "the folder is open to the other user: " + listed.stderr)
+        read = subprocess.run(["cat", token_file], **as_other)
+        self.assertNotEqual(read.returncode, 0)
+        self.assertEqual(read.stdout, "")
+
+    def test_a_token_file_others_may_read_is_refused_with_the_remedy(self):
+        env, token_file = self.token_env()
+        os.makedirs(os.path.dirname(token_file), mode=0o700)
+        with open(token_file, "w") as f:
+            f.write("k" * 48)
+        os.chmod(token_file, 0o644)
+        ran = self.run_with(env)
+        self.assertEqual(ran.returncode, 1, ran.stdout)
+        self.assertEqual(ran.stderr, f"run: {token_file} may be read by others (its group, every user, by its mode or "
+                         f"ACL); anyone may have read the token: remove the file (rm {token_file}) and run "
+                         "scripts/run.sh again for a new one, then give the miner and wallets the new token\n")
+        self.assertEqual(self.calls("cmake"), [], "refused before the build")
+        if os.geteuid() != 0:
+            return  # a file of another user needs root
+        os.chmod(token_file, 0o600)
+        os.chown(token_file, OTHER_UID, OTHER_UID)
+        ran = self.run_with(env)
+        self.assertEqual(ran.returncode, 1, ran.stdout)
+        self.assertIn(f"run: {token_file} is not a file of yours (owner: user id {OTHER_UID}, regular file)",
+                      ran.stderr)
+        self.assertNotIn("node started", ran.stdout)
+
+    def test_who_else_may_read_a_token_file_by_its_mode_and_acl(self):
+        # The script's own reading of getfacl, on files made here.
+        script = os.path.join(self.tree, "scripts", "run.sh")
+        cases = [
+            # mode, ACL entries, who may read it besides its owner
+            (0o600, None, ""),
+            (0o644, None, "its group,every user"),
+            (0o604, None, "every user"),
+            (0o640, None, "its group"),
+            (0o600, f"u:{OTHER_UID}:r", f"user id {OTHER_UID}"),
+            (0o600, "g:4243:r", "group id 4243"),
+            (0o600, f"u:{OTHER_UID}:r,g:4243:rw", f"user id {OTHER_UID},group id 4243"),
+            (0o600, f"u:{OTHER_UID}:-w", ""),
+            (0o600, f"u:{OTHER_UID}:rw,m::-", ""),  # the mask leaves the entry nothing
+            (0o600, f"u:{os.geteuid()}:r", ""),  # an entry for the owner is the owner's
+        ]
+        for mode, acl, who in cases:
+            with self.subTest(mode=oct(mode), acl=acl):
+                path = os.path.join(self.dir, "token")
+                if os.path.exists(path):
+                    os.remove(path)
+                with open(path, "w") as f:
+                    f.write("k")
+                os.chmod(path, mode)
+                if acl is not None and not set_acl(path, acl):
+                    self.skipTest("no setfacl here, or the file system keeps no ACLs")
+                ran = subprocess.run(["bash", "-c", f'source <(sed -n "/^token_readers()/,/^}}/p" "$1"); '
+                                      f'getfacl --omit-header --numeric --absolute-names "$2" | token_readers',
+                                      "check", script, path], capture_output=True, text=True)
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                self.assertEqual(ran.stdout, who + "\n")
 
     def test_refused_through_sudo_in_a_clone_of_another_user(self):
         ran = self.run_script("run.sh", STUB_UID="0", SUDO_USER="alice", STUB_OWNER_UID="1000")

@@ -8,6 +8,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev libutf8proc-dev
   libsqlite3-dev sqlite3
   libacl1-dev  # the data folder's access ACL
+  acl  # setfacl and getfacl: scripts/run.sh makes and checks the token file by them
   libboost1.81-dev
   libcurl4-openssl-dev
   libcli11-dev

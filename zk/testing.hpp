@@ -25,6 +25,7 @@
 #include "zk/assignment.hpp"
 #include "zk/keygen.hpp"
 #include "zk/params.hpp"
+#include "zk/verifier.hpp"
 
 namespace zuv::zk::testing {
 
@@ -138,5 +139,15 @@ struct ViewedProof {
 };
 Result<ViewedProof> prove_with_argument_view(const Params& params, const ProvingKey& pk, const Assignment& instance,
                                              Rng& rng, std::size_t length, ArgumentCheat cheat);
+
+// verify_proofs with the weights from `weight`, called once per proof in
+// order up to the first proof refused before its final check: for tests
+// that show what the secret weights are for (with every weight one, two
+// proofs whose final checks fail by opposite amounts pass together). The
+// answer is verify_proofs' for those weights. No program may choose its
+// weights, so this lives here only.
+std::expected<void, BatchFailure> verify_proofs_with_weights(const Params& params, const VerifyingKey& vk,
+                                                             std::span<const BatchEntry> batch,
+                                                             const std::function<Fp()>& weight);
 
 }  // namespace zuv::zk::testing

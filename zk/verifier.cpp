@@ -32,8 +32,37 @@ Result<void> check_public_inputs(const VerifyingKey& vk, std::span<const PublicI
   return {};
 }
 
-// Every check of a proof but the final multi-scalar multiplication, which it
-// returns: the identity exactly when the proof holds.
+// The system's secure source.
+class SecureSource final : public Rng {
+ public:
+  SecureSource() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) std::abort();  // no secure source: nothing may be verified
+  }
+  void fill(std::span<std::uint8_t> out) override { randombytes_buf(out.data(), out.size()); }
+};
+
+}  // namespace
+
+namespace detail {
+
+// 128 random bits: a prover who cannot predict the weight cannot make two
+// failing checks cancel in the sum, except with probability 2^-128. Never
+// zero, which would drop a check.
+Fp batch_weight(Rng& rng) {
+  for (;;) {
+    std::array<std::uint8_t, 32> bytes{};
+    rng.fill(std::span(bytes).first(16));
+    const Fp w = Fp::from_bytes_reduced(bytes);
+    if (!w.is_zero()) return w;
+  }
+}
+
+Fp secure_batch_weight() {
+  SecureSource source;
+  return batch_weight(source);
+}
+
 Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
                             std::span<const std::uint8_t> proof) {
   if (auto r = check_public_inputs(vk, public_inputs); !r) return fail(r.error());
@@ -82,42 +111,11 @@ Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, std::s
   return multiopen::verify_deferred(params, vk, tr, layout, *evals, points, ch.x);
 }
 
-// The system's secure source.
-class SecureSource final : public Rng {
- public:
-  SecureSource() {
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) std::abort();  // no secure source: nothing may be verified
-  }
-  void fill(std::span<std::uint8_t> out) override { randombytes_buf(out.data(), out.size()); }
-};
-
-Fp draw_weight() {
-  SecureSource source;
-  return detail::batch_weight(source);
-}
-
-}  // namespace
-
-namespace detail {
-
-// 128 random bits: a prover who cannot predict the weight cannot make two
-// failing checks cancel in the sum, except with probability 2^-128. Never
-// zero, which would drop a check.
-Fp batch_weight(Rng& rng) {
-  for (;;) {
-    std::array<std::uint8_t, 32> bytes{};
-    rng.fill(std::span(bytes).first(16));
-    const Fp w = Fp::from_bytes_reduced(bytes);
-    if (!w.is_zero()) return w;
-  }
-}
-
 }  // namespace detail
 
 Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
                           std::span<const std::uint8_t> proof) {
-  auto check = verify_deferred(params, vk, public_inputs, proof);
+  auto check = detail::verify_deferred(params, vk, public_inputs, proof);
   if (!check) return fail(check.error());
   if (!check->is_identity()) return fail(multiopen::opening_refused());
   return {};
@@ -125,20 +123,15 @@ Result<void> verify_proof(const Params& params, const VerifyingKey& vk, std::spa
 
 std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
                                                 std::span<const BatchEntry> batch) {
-  return verify_proofs(params, vk, batch, draw_weight);
-}
-
-std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
-                                                std::span<const BatchEntry> batch, const std::function<Fp()>& weight) {
   const std::size_t n = batch.size();
   std::vector<Fp> weights(n);
-  for (auto& w : weights) w = weight();
+  for (auto& w : weights) w = detail::secure_batch_weight();
   // Each proof's own checks on the pool (a proof's inner loops then run on
   // its thread), each combination scaled by its weight.
   std::vector<std::optional<Result<Msm>>> checks(n);
   parallel_for(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      checks[i].emplace(verify_deferred(params, vk, batch[i].public_inputs, batch[i].proof));
+      checks[i].emplace(detail::verify_deferred(params, vk, batch[i].public_inputs, batch[i].proof));
       if (*checks[i]) (*checks[i])->scale(weights[i]);
     }
   });

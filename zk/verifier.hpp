@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/rng.hpp"
+#include "zk/ipa.hpp"
 #include "zk/keygen.hpp"
 #include "zk/params.hpp"
 
@@ -42,19 +42,25 @@ struct BatchFailure {
   std::size_t index = 0;
   Error error;
 };
-// Weights of 128 bits from the system's secure source.
+// Weights of 128 bits from the system's secure source, drawn afresh for
+// every call: a prover who could predict them could make two failing proofs
+// cancel in the sum. No caller chooses them; tests that show what they are
+// for pass their own through the test-only library (zk/testing/).
 std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
                                                 std::span<const BatchEntry> batch);
-// With the weights from `weight`, called once per proof in order: for tests
-// that show what the weights are for.
-std::expected<void, BatchFailure> verify_proofs(const Params& params, const VerifyingKey& vk,
-                                                std::span<const BatchEntry> batch, const std::function<Fp()>& weight);
 
 namespace detail {
-// One weight as verify_proofs draws it, from `rng` (there the system's
-// secure source): 128 bits, never zero. For tests that pin its width with a
-// seeded generator.
+// One weight as verify_proofs draws it, from `rng`: 128 bits, never zero.
+// For tests that pin its width with a seeded generator.
 Fp batch_weight(Rng& rng);
+// The one source of verify_proofs' weights: batch_weight from the system's
+// secure source.
+Fp secure_batch_weight();
+// Every check of a proof but the final multi-scalar multiplication, which it
+// returns: the identity exactly when the proof holds. verify_proofs sums
+// these under its weights.
+Result<Msm> verify_deferred(const Params& params, const VerifyingKey& vk, std::span<const PublicInputs> public_inputs,
+                            std::span<const std::uint8_t> proof);
 }  // namespace detail
 
 }  // namespace zuv::zk

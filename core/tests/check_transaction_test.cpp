@@ -7,9 +7,11 @@
 #include <string>
 
 #include "common/hex.hpp"
+#include "core/consensus/bundle_wire.hpp"
 #include "core/consensus/consensus_constants.hpp"
 #include "core/consensus/transaction_id.hpp"
 #include "core/tests/shielded_fixture.hpp"
+#include "orchard/tests/batch_faults.hpp"
 
 namespace zuv {
 namespace {
@@ -25,6 +27,16 @@ void sign_funding(Transaction& t, const testing::Keypair& k) {
 }
 
 void flip_hex_digit(std::string& text, std::size_t at) { text[at] = text[at] == '0' ? '1' : '0'; }
+
+// The transaction with its proof's last scalar moved by delta: the proof
+// then fails only its final check (orchard/tests/batch_faults.hpp).
+Transaction with_last_scalar_moved(const Transaction& t, const pasta::Fp& delta) {
+  Transaction out = t;
+  auto proof = from_hex_any_case(t.bundle.proof).value();
+  orchard::testing::move_last_scalar(proof, t.bundle.spend_signatures.size(), delta);
+  out.bundle.proof = to_hex(proof);
+  return out;
+}
 
 enum class Base { Shield, Private, Unshield };
 
@@ -200,6 +212,21 @@ TEST(CheckTransaction, ProofsCheckedAheadInOneBatch) {
   bad_binding.fee += 1;
   Transaction undecodable = f.shield;
   undecodable.bundle.proof.pop_back();
+  // Two proofs each refused alone that the batch would pass together were
+  // every weight one.
+  const Transaction plus = with_last_scalar_moved(f.private_transfer, pasta::Fp::from_u64(7));
+  const Transaction minus = with_last_scalar_moved(f.unshield, -pasta::Fp::from_u64(7));
+  {
+    std::vector<orchard::Bundle> bundles;
+    std::vector<std::vector<orchard::ActionInstance>> instances;
+    for (const Transaction* t : {&plus, &minus}) {
+      bundles.push_back(decode_bundle(t->bundle).value());
+      instances.push_back(orchard::action_instances(bundles.back().actions(), bundles.back().flags(),
+                                                    bundles.back().anchor()));
+    }
+    const orchard::ProofStatement pair[] = {{instances[0], bundles[0].proof()}, {instances[1], bundles[1].proof()}};
+    ASSERT_TRUE(orchard::testing::verify_proofs_with_weights(pair, [] { return pasta::Fp::one(); }).has_value());
+  }
 
   struct Case {
     const char* why;
@@ -212,6 +239,7 @@ TEST(CheckTransaction, ProofsCheckedAheadInOneBatch) {
       {"a refused proof first", {&bad_proof, &f.shield}, {false, false}},
       {"an undecodable bundle is left out", {&undecodable, &f.private_transfer}, {false, true}},
       {"a transaction refused by its rules does not concern the proof", {&bad_binding, &f.shield}, {true, true}},
+      {"faults that cancel under equal weights", {&f.shield, &plus, &minus}, {true, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -83,9 +83,11 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 // The folders the store makes are 0700 and its four files 0600, whatever the
-// umask; files left wider by an earlier run are narrowed.
+// umask, and the store opens again on them; a database left readable by
+// others by an earlier run is narrowed (one they could write is refused,
+// in data_files_test).
 TEST(StoreFiles, OwnerOnlyWhateverTheUmask) {
-  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0277}}) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0002}, mode_t{0022}, mode_t{0277}}) {
     SCOPED_TRACE(mask);
     TempDir dir;
     const mode_t before = ::umask(mask);
@@ -99,20 +101,20 @@ TEST(StoreFiles, OwnerOnlyWhateverTheUmask) {
         EXPECT_EQ(mode_of(dir.path() / file), 0600u) << file;
       }
     }
+    ::umask(mask);
+    auto again = open_store(dir.path() / "a" / "b" / "node.db");
     ::umask(before);
+    EXPECT_TRUE(again.has_value()) << again.error().message;
   }
 
   TempDir dir;
-  for (const char* file : {"node.db", "node.lock"}) {
-    std::FILE* f = std::fopen((dir.path() / file).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    ::chmod((dir.path() / file).c_str(), 0666);
-  }
+  std::FILE* f = std::fopen((dir.path() / "node.db").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ::chmod((dir.path() / "node.db").c_str(), 0644);
   auto store = open_store(dir.path() / "node.db");
   ASSERT_TRUE(store.has_value()) << store.error().message;
   EXPECT_EQ(mode_of(dir.path() / "node.db"), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "node.lock"), 0600u);
 }
 
 // Files of another user are refused before they are used: a lock file that
@@ -144,8 +146,11 @@ TEST(StoreOpen, SecondOpenIsRefusedUntilTheFirstEnds) {
     auto second = open_store(path);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message, "private database in use");
-    ASSERT_EQ(second.error().causes.size(), 1u);
+    ASSERT_EQ(second.error().causes.size(), 3u);
     EXPECT_FALSE(second.error().causes[0].empty());
+    EXPECT_EQ(second.error().causes[1], (dir.path() / "private-node.lock").string() + " is held by process " +
+                                            std::to_string(::getpid()) + " (node_tests) of user id " +
+                                            std::to_string(::geteuid()));
   }
   auto again = open_store(path);
   ASSERT_TRUE(again.has_value()) << again.error().message;

@@ -13,6 +13,7 @@
 #include "orchard/chacha12.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/tests/action_support.hpp"
+#include "orchard/tests/batch_faults.hpp"
 #include "zk/proof_layout.hpp"
 
 namespace zuv::orchard {
@@ -242,7 +243,6 @@ TEST(Proof, BatchAcceptsHonestProofs) {
 // Each fault first, in the middle and last: the batch names the statement
 // the sequential loop names, with the same message and causes.
 TEST(Proof, BatchNamesTheFirstRefusedProofWithTheSequentialError) {
-  const auto& vk = circuit::action_proving_key().vk;
   const std::vector<std::pair<const char*, std::function<void(Batch&, std::size_t)>>> faults = {
       {"length", [](Batch& b, std::size_t i) { b.proofs[i].pop_back(); }},
       {"padding", [](Batch& b, std::size_t i) { b.proofs[i].back() = 1; }},
@@ -251,11 +251,7 @@ TEST(Proof, BatchNamesTheFirstRefusedProofWithTheSequentialError) {
       {"proof valid alone, actions in the wrong order",
        [](Batch& b, std::size_t i) { std::swap(b.instances[i].front(), b.instances[i].back()); }},
       {"the opening's last scalar moved",
-       [&](Batch& b, std::size_t i) {
-         std::span<std::uint8_t, 32> f(b.proofs[i].data() + zk::proof_length(vk, b.instances[i].size()) - 32, 32);
-         const auto moved = (*Fp::from_bytes(f) + Fp::one()).to_bytes();
-         std::copy(moved.begin(), moved.end(), f.begin());
-       }},
+       [](Batch& b, std::size_t i) { testing::move_last_scalar(b.proofs[i], b.instances[i].size(), Fp::one()); }},
   };
   // Position 0 holds a one-action statement, where swapping changes nothing.
   for (const auto& [what, apply] : faults)
@@ -287,6 +283,40 @@ TEST(Proof, BatchNamesTheFirstRefusedProofWithTheSequentialError) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().index, 0u);
   EXPECT_EQ(got.error().error, b.sequential()->error);
+}
+
+// Two proofs each refused alone, whose final checks miss by amounts that
+// cancel under weights a prover could foresee: proof i's last scalar moved
+// by 7 w_j, proof j's by -7 w_i. Under those weights the batch is fooled;
+// verify_proofs, whose weights no caller chooses, names proof i with its
+// own error, as one-by-one checks do.
+TEST(Proof, BatchRefusesFaultsThatCancelUnderForeseenWeights) {
+  const struct {
+    const char* what;
+    Fp (*weight)(std::size_t position);
+  } foreseen[] = {
+      {"every weight one", [](std::size_t) { return Fp::one(); }},
+      {"weights counting from one", [](std::size_t at) { return Fp::from_u64(at + 1); }},
+  };
+  for (const auto& f : foreseen)
+    for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 3}}) {
+      SCOPED_TRACE(std::string(f.what) + ", statements " + std::to_string(i) + " and " + std::to_string(j));
+      Batch b = Batch::honest();
+      const Fp seven = Fp::from_u64(7);
+      testing::move_last_scalar(b.proofs[i], b.instances[i].size(), seven * f.weight(j));
+      testing::move_last_scalar(b.proofs[j], b.instances[j].size(), -(seven * f.weight(i)));
+      const auto expected = b.sequential();
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(expected->index, i);
+
+      std::size_t at = 0;
+      EXPECT_TRUE(testing::verify_proofs_with_weights(b.statements(), [&] { return f.weight(at++); }).has_value());
+
+      const auto got = verify_proofs(verifying_key(), b.statements());
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().index, i);
+      EXPECT_EQ(got.error().error, expected->error);
+    }
 }
 
 }  // namespace

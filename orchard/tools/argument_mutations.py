@@ -153,6 +153,61 @@ MUTATIONS = [
 # circuit's table, so the sweep regenerates the key as for a circuit change;
 # the second changes every key with a short table, which the sweep does not
 # regenerate (the built-in key then no longer matches keygen's).
+# The batch weights as consensus draws them: secret (no caller picks them,
+# BatchVerify.RandomWeightsKeepOppositeFaultsFromCancelling,
+# Proof.BatchRefusesFaultsThatCancelUnderForeseenWeights), of full width
+# (BatchVerify.WeightsHaveAllTheir128Bits) and never drawn again
+# (BatchVerify.TheSecureWeightsAreNotReproducible). Every proof still
+# verifies under each change.
+ORCHARD_PROOF = "orchard/proof.cpp"
+_DRAW = "  for (auto& w : weights) w = detail::secure_batch_weight();\n"
+_FILL = "  void fill(std::span<std::uint8_t> out) override { randombytes_buf(out.data(), out.size()); }\n"
+_ORCHARD_BATCH = "  if (auto ok = zk::verify_proofs(zk::Params::get(), vk.key, batch); !ok)\n"
+
+
+def _orchard_weights(name, weight):
+    """orchard's batch through the test-only library's overload, with `weight` (a C++ callable)."""
+    return [(name, ORCHARD_PROOF, '#include "zk/verifier.hpp"\n',
+             '#include "zk/testing.hpp"\n#include "zk/verifier.hpp"\n'),
+            (name, ORCHARD_PROOF, _ORCHARD_BATCH,
+             "  if (auto ok = zk::testing::verify_proofs_with_weights(zk::Params::get(), vk.key, batch, %s); !ok)\n"
+             % weight)]
+
+
+WEIGHTS = _orchard_weights("orchard's batch with every weight one, through an overload",
+                           "[] { return Fp::one(); }") + \
+    _orchard_weights("orchard's batch with weights counting from one, through an overload",
+                     "[i = std::uint64_t{0}]() mutable { return Fp::from_u64(++i); }") + [
+    ("one batch weight for every proof", VERIFIER, _DRAW,
+     "  const Fp one_weight = detail::secure_batch_weight();\n  for (auto& w : weights) w = one_weight;\n"),
+    ("the last proof's batch weight the first's", VERIFIER, _DRAW,
+     _DRAW + "  if (n > 1) weights.back() = weights.front();\n"),
+    ("batch weights counting from one", VERIFIER, _DRAW,
+     "  for (std::size_t i = 0; i < n; ++i) weights[i] = Fp::from_u64(i + 1);\n"),
+    ("the weight source seeded alike for every draw", VERIFIER, _FILL,
+     "  void fill(std::span<std::uint8_t> out) override {\n"
+     "    const unsigned char seed[randombytes_SEEDBYTES] = {7};\n"
+     "    randombytes_buf_deterministic(out.data(), out.size(), seed);\n  }\n"),
+    ("the weight source a stream seeded once per process", VERIFIER, _FILL,
+     "  void fill(std::span<std::uint8_t> out) override {\n"
+     "    static unsigned char seed[randombytes_SEEDBYTES] = {7};\n"
+     "    randombytes_buf_deterministic(out.data(), out.size(), seed);\n"
+     "    for (auto& b : seed) if (++b != 0) break;\n  }\n"),
+    ("the weight source seeded once from the clock", VERIFIER, "#include <sodium.h>\n",
+     "#include <sodium.h>\n\n#include <cstring>\n#include <ctime>\n"),
+    ("the weight source seeded once from the clock", VERIFIER, _FILL,
+     "  void fill(std::span<std::uint8_t> out) override {\n"
+     "    static unsigned char seed[randombytes_SEEDBYTES] = {};\n"
+     "    static const bool seeded = [] { const auto t = std::time(nullptr); "
+     "std::memcpy(seed, &t, sizeof t); return true; }();\n"
+     "    (void)seeded;\n    randombytes_buf_deterministic(out.data(), out.size(), seed);\n"
+     "    for (auto& b : seed) if (++b != 0) break;\n  }\n"),
+    ("batch weights of 64 bits", VERIFIER, "rng.fill(std::span(bytes).first(16));",
+     "rng.fill(std::span(bytes).first(8));"),
+    ("batch weights of 127 bits (the top bit never set)", VERIFIER, "rng.fill(std::span(bytes).first(16));",
+     "rng.fill(std::span(bytes).first(16));\n    bytes[15] &= 0x7f;"),
+]
+
 SINSEMILLA = "orchard/circuit_sinsemilla.cpp"
 ASSIGNMENT = "zk/assignment.cpp"
 ARGUMENT = "zk/argument.cpp"
@@ -201,11 +256,7 @@ MUTATIONS += [
     ("permutation products not blinded", PERMUTATION, "    ctx.blind_rows(z, u + 1);\n", ""),
     ("batch weights of 16 bits", VERIFIER, "rng.fill(std::span(bytes).first(16));",
      "rng.fill(std::span(bytes).first(2));"),
-    ("one batch weight for every proof", VERIFIER, "  for (auto& w : weights) w = weight();\n",
-     "  const Fp one_weight = weight();\n  for (auto& w : weights) w = one_weight;\n"),
-    ("the last proof's batch weight the first's", VERIFIER, "  for (auto& w : weights) w = weight();\n",
-     "  for (auto& w : weights) w = weight();\n  if (n > 1) weights.back() = weights.front();\n"),
-]
+] + WEIGHTS
 
 # ---- The transcript's width: every absorb narrowed to part of its encoding,
 # every challenge narrowed to fewer bits. An absorb that drops high bytes lets

@@ -13,6 +13,7 @@ namespace {
 // tests/browser/wallet_page_window_test.mjs.
 TEST(WalletPageWindow, CreateMineShieldReceivePayBackupLockUnlock) {
   DesktopSession desktop;
+  if (!desktop.skip_reason().empty()) GTEST_SKIP() << desktop.skip_reason();
   ASSERT_TRUE(desktop.ready());
   const auto driver = desktop.start_webdriver();
   ASSERT_TRUE(driver);
@@ -20,6 +21,7 @@ TEST(WalletPageWindow, CreateMineShieldReceivePayBackupLockUnlock) {
   TestNode node(node_dir, "page", random_token());
   node.start();
   ASSERT_TRUE(node.started()) << node.error_output();
+  ASSERT_TRUE(desktop.reach(node.port()));
 
   const std::string artefacts = std::string(ZUV_BINARY_DIR) + "/test-artefacts";
   std::filesystem::create_directories(artefacts);

@@ -1,8 +1,13 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/desktop/desktop_session.hpp"
@@ -22,6 +27,25 @@ std::string artefacts() {
   return dir;
 }
 
+// A user id that no account and no group has.
+uid_t stranger_id() {
+  uid_t id = 64200;
+  while (getpwuid(id) != nullptr || getgrgid(id) != nullptr) ++id;
+  return id;
+}
+
+// What tells one file from another made later at the same path.
+std::optional<std::pair<ino_t, timespec>> identity(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_ino, st.st_ctim};
+}
+
+bool same(const std::optional<std::pair<ino_t, timespec>>& a, const std::optional<std::pair<ino_t, timespec>>& b) {
+  return a && b && a->first == b->first && a->second.tv_sec == b->second.tv_sec &&
+         a->second.tv_nsec == b->second.tv_nsec;
+}
+
 TEST(WalletWindow, WithoutADisplayTheRuntimeCannotStart) {
   TempDir home;
   Env env{{{"HOME", home.path()}, {"XDG_DATA_HOME", home.path() + "/data"}},
@@ -34,19 +58,23 @@ TEST(WalletWindow, WithoutADisplayTheRuntimeCannotStart) {
 
 // The window under Xvfb through WebKitWebDriver: X properties, sizes and
 // screenshots, the bridge, the content policy, the lockdown and the file
-// dialogs; the checks are in tests/browser/wallet_window_test.mjs.
+// dialogs; the checks are in tests/browser/wallet_window_test.mjs. Here: the
+// session is closed to other users while it runs, and its X server leaves
+// nothing behind.
 TEST(WalletWindow, InTheRealWindow) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ready());
-  const auto driver = desktop.start_webdriver();
+  std::optional<DesktopSession> desktop(std::in_place);
+  if (!desktop->skip_reason().empty()) GTEST_SKIP() << desktop->skip_reason();
+  ASSERT_TRUE(desktop->ready());
+  const auto driver = desktop->start_webdriver();
   ASSERT_TRUE(driver);
   TempDir node_dir;
   TestNode node(node_dir, "window", random_token());
   node.start();
   ASSERT_TRUE(node.started()) << node.error_output();
+  ASSERT_TRUE(desktop->reach(node.port()));
 
   // A wallet file put in the wallets folder before the program starts.
-  const std::string wallets = desktop.app_folder() + "/wallets";
+  const std::string wallets = desktop->app_folder() + "/wallets";
   std::filesystem::create_directories(wallets);
   { std::ofstream(wallets + "/placed.wallet") << "{}"; }
 
@@ -55,15 +83,56 @@ TEST(WalletWindow, InTheRealWindow) {
                       .set("binary", automation_program())
                       .set("node", node.url())
                       .set("artefacts", artefacts())
-                      .set("dataHome", desktop.data_home())
-                      .set("scratch", desktop.scratch())
+                      .set("dataHome", desktop->data_home())
+                      .set("scratch", desktop->scratch())
                       .set("token", node.token())
                       .set("placedWallet", wallets + "/placed.wallet");
-  const auto run = run_browser_script("wallet_window_test.mjs", {cfg.dump()}, desktop.env(), std::chrono::seconds(240));
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("all checks passed"), std::string::npos) << run.out << run.err;
+  Background run({"/usr/bin/env", "node", std::string(ZUV_SOURCE_DIR) + "/tests/browser/wallet_window_test.mjs",
+                  cfg.dump()},
+                 desktop->env());
+
+  // While the window is driven, nothing of the session listens where other
+  // users are: the driver, the browser it started and the script listen in
+  // the session's namespace; only the node listens in the host's.
+  ASSERT_TRUE(run.wait_for_output("-- the minimum size holds", std::chrono::seconds(120)))
+      << run.output() << run.error_output();
+  const int driver_port = std::stoi(driver->substr(driver->rfind(':') + 1));
+  EXPECT_TRUE(desktop->accepts(driver_port));
+  EXPECT_FALSE(port_accepts(driver_port));
+  EXPECT_EQ(own_listeners(node.pid()), std::vector<std::string>{});
+  EXPECT_EQ(own_listeners(0).size(), 1u) << "the node's own listener is seen";
+  // The display takes the test's own clients, and refuses another user even
+  // when pointed at the test's cookie file.
+  const auto own = run_process({"/usr/bin/xdpyinfo"}, desktop->env(), "", std::chrono::seconds(30));
+  EXPECT_EQ(own.status, 0) << own.err;
+  if (geteuid() == 0) {
+    const std::string id = std::to_string(stranger_id());
+    const Env stranger{{{"DISPLAY", desktop->display()},
+                        {"XAUTHORITY", desktop->env().set.at("XAUTHORITY")},
+                        {"HOME", "/nonexistent"}},
+                       {}};
+    const auto refused = run_process({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                      "/usr/bin/xdpyinfo"},
+                                     stranger, "", std::chrono::seconds(30));
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.err.find("unable to open display"), std::string::npos) << refused.err;
+  }
+
+  const int status = run.wait_for_exit(std::chrono::seconds(240));
+  EXPECT_EQ(status, 0) << run.output() << run.error_output();
+  EXPECT_NE(run.output().find("all checks passed"), std::string::npos) << run.output() << run.error_output();
   // The page could not reach the node, but the node was there all along.
   EXPECT_TRUE(node.get("/status").has_value());
+
+  // Ended, the X server leaves neither its socket nor its lock file behind
+  // (another test's server may have made new ones there since).
+  const std::string number = desktop->display().substr(1);
+  const std::string socket = "/tmp/.X11-unix/X" + number, lock = "/tmp/.X" + number + "-lock";
+  const auto socket_before = identity(socket), lock_before = identity(lock);
+  ASSERT_TRUE(socket_before) << socket;
+  desktop.reset();
+  EXPECT_FALSE(same(identity(socket), socket_before)) << socket << " left behind";
+  EXPECT_FALSE(lock_before && same(identity(lock), lock_before)) << lock << " left behind";
 }
 
 // WebKit's inspector servers stay closed in zuv-wallet whatever the
@@ -71,6 +140,7 @@ TEST(WalletWindow, InTheRealWindow) {
 // program, which keeps the automation server, shows that the probe works.
 TEST(WalletWindow, OffersNoInspectorAndNoAutomation) {
   DesktopSession desktop;
+  if (!desktop.skip_reason().empty()) GTEST_SKIP() << desktop.skip_reason();
   ASSERT_TRUE(desktop.ready());
   const int inspector = free_port(), http_inspector = free_port(), control = free_port();
 
@@ -82,8 +152,8 @@ TEST(WalletWindow, OffersNoInspectorAndNoAutomation) {
     Background wallet({wallet_program()}, env);
     ASSERT_TRUE(wallet.wait_for_output("first page request", std::chrono::seconds(60))) << wallet.error_output();
     ASSERT_TRUE(desktop.find_window(kTitleSuffix, std::chrono::seconds(30)));
-    EXPECT_FALSE(port_accepts(inspector));
-    EXPECT_FALSE(port_accepts(http_inspector));
+    EXPECT_FALSE(desktop.accepts(inspector));
+    EXPECT_FALSE(desktop.accepts(http_inspector));
     EXPECT_TRUE(wallet.running());
   }
   {
@@ -92,7 +162,7 @@ TEST(WalletWindow, OffersNoInspectorAndNoAutomation) {
     control_env.set["G_MESSAGES_DEBUG"] = "zuv-wallet";
     Background test_program({automation_program()}, control_env);
     ASSERT_TRUE(test_program.wait_for_output("first page request", std::chrono::seconds(60)));
-    EXPECT_TRUE(eventually([&] { return port_accepts(control); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return desktop.accepts(control); }, std::chrono::seconds(10)));
   }
 
   const auto driver = desktop.start_webdriver();
@@ -112,11 +182,13 @@ TEST(WalletWindow, OffersNoInspectorAndNoAutomation) {
 // download (from a node that never answers) is not waited for.
 TEST(WalletWindow, ClosingDuringABalanceEndsTheProcess) {
   DesktopSession desktop;
+  if (!desktop.skip_reason().empty()) GTEST_SKIP() << desktop.skip_reason();
   ASSERT_TRUE(desktop.ready());
   const auto driver = desktop.start_webdriver();
   ASSERT_TRUE(driver);
   SilentListener silent;
   ASSERT_GT(silent.port(), 0);
+  ASSERT_TRUE(desktop.reach(silent.port()));
   const std::string requests =
       JsonValue::array()
           .push(JsonValue::object()
@@ -210,6 +282,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // ends the program, after a message, with status 1 and the reason.
 TEST(WalletWindow, APageWhoseProcessEndsComesBackOnceThenTheProgramGivesUp) {
   DesktopSession desktop;
+  if (!desktop.skip_reason().empty()) GTEST_SKIP() << desktop.skip_reason();
   ASSERT_TRUE(desktop.ready());
   const auto driver = desktop.start_webdriver();
   ASSERT_TRUE(driver);

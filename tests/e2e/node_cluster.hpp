@@ -40,6 +40,7 @@ class TestNode {
       : db_(dir.file(name + ".db")), port_(free_port()), token_(std::move(token)) {}
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   const std::string& token() const { return token_; }
 
   // Starts the process with these peers and waits for its banner.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,6 +35,14 @@ void apply_env(const Env& env) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& args, const Env& env) {
+  for (const int ns : env.join) {
+    if (setns(ns, 0) != 0) {
+      static constexpr char message[] = "could not join the test's namespaces\n";
+      if (write(2, message, sizeof message - 1) < 0) {
+      }
+      _exit(127);
+    }
+  }
   apply_env(env);
   auto argv = c_args(args);
   execv(argv[0], argv.data());

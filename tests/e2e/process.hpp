@@ -21,6 +21,11 @@ struct ProcessResult {
 struct Env {
   std::map<std::string, std::string> set;  // added or replaced
   std::vector<std::string> unset;
+  // Namespaces the process joins before it starts, in this order (a user
+  // namespace before what it owns): open /proc/PID/ns/* descriptors that
+  // their owner keeps open meanwhile. A process that cannot join them does
+  // not start (status 127).
+  std::vector<int> join{};
 };
 
 // Path of a program built in this build tree, e.g. "zuv-private".

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zk/testing.hpp"
 #include "zk/tests/proof_fixture.hpp"
 #include "zk/verifier.hpp"
 
@@ -129,41 +132,55 @@ TEST(BatchVerify, NamesTheFirstRefusedProofWithTheSequentialError) {
     }
 }
 
-// Two proofs whose final checks fail by opposite amounts: their plain sum
-// holds, so only independent weights catch them. Every pair of the batch,
-// so that no two proofs' weights may be equal.
+// Weights a prover could foresee, each as the weight of the proof at a
+// position of the batch.
+struct Foreseen {
+  const char* what;
+  Fp (*weight)(std::size_t position);
+};
+const Foreseen kForeseen[] = {
+    {"every weight one", [](std::size_t) { return Fp::one(); }},
+    {"weights counting from one", [](std::size_t at) { return Fp::from_u64(at + 1); }},
+};
+
+// Two proofs whose final checks fail by amounts that cancel under foreseen
+// weights w: proof i's last scalar moved by 7 w_j, proof j's by -7 w_i.
+// Every pair of the batch, so that no two proofs' weights may be equal or
+// in a foreseen ratio: the batch names proof i with its own error.
 TEST(BatchVerify, RandomWeightsKeepOppositeFaultsFromCancelling) {
   const std::size_t n = valid_batch().proofs.size();
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j) {
-      SCOPED_TRACE("proofs " + std::to_string(i) + " and " + std::to_string(j));
-      Batch b = valid_batch();
-      shift_last_scalar(b.proofs[i], b.inputs[i].size(), Fp::from_u64(7));
-      shift_last_scalar(b.proofs[j], b.inputs[j].size(), -Fp::from_u64(7));
-      const auto expected = sequential(b);
-      ASSERT_TRUE(expected.has_value());
-      ASSERT_EQ(expected->index, i);
+  for (const auto& foreseen : kForeseen)
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) {
+        SCOPED_TRACE(std::string(foreseen.what) + ", proofs " + std::to_string(i) + " and " + std::to_string(j));
+        Batch b = valid_batch();
+        const Fp seven = Fp::from_u64(7);
+        shift_last_scalar(b.proofs[i], b.inputs[i].size(), seven * foreseen.weight(j));
+        shift_last_scalar(b.proofs[j], b.inputs[j].size(), -(seven * foreseen.weight(i)));
+        const auto expected = sequential(b);
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_EQ(expected->index, i);
 
-      // The fault this test is for: with every weight one the batch is fooled.
-      const auto unweighted = verify_proofs(Params::get(), vk(), b.entries(), [] { return Fp::one(); });
-      EXPECT_TRUE(unweighted.has_value());
+        // The fault this test is for: under the foreseen weights the batch is fooled.
+        std::size_t at = 0;
+        const auto fooled =
+            testing::verify_proofs_with_weights(Params::get(), vk(), b.entries(), [&] { return foreseen.weight(at++); });
+        EXPECT_TRUE(fooled.has_value());
 
-      const auto got = verify_proofs(Params::get(), vk(), b.entries());
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().index, i);
-      EXPECT_EQ(text(got.error().error), text(expected->error));
-    }
+        const auto got = verify_proofs(Params::get(), vk(), b.entries());
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().index, i);
+        EXPECT_EQ(text(got.error().error), text(expected->error));
+      }
 }
 
-// The weights' width, pinned with a seeded source: every weight is below
-// 2^128 and, over 64 draws, each of the 128 bits is set in some weight (a
-// narrower weight would let a prover guess it: with 16 bits, one in 65,536).
-TEST(BatchVerify, WeightsHaveAllTheir128Bits) {
-  SeededRng rng(71);
+// A sample of weights: each nonzero and below 2^128, no two alike, and
+// together setting each of the 128 bits (a narrower weight would let a
+// prover guess it: with 16 bits, one in 65,536).
+void expect_full_and_distinct(const std::vector<Fp>& sample) {
   std::array<std::uint8_t, 32> any{};
   std::set<std::array<std::uint8_t, 32>> distinct;
-  for (int i = 0; i < 64; ++i) {
-    const Fp w = detail::batch_weight(rng);
+  for (const Fp& w : sample) {
     EXPECT_FALSE(w.is_zero());
     const auto bytes = w.to_bytes();  // little-endian
     for (std::size_t b = 0; b < bytes.size(); ++b) any[b] |= bytes[b];
@@ -171,7 +188,66 @@ TEST(BatchVerify, WeightsHaveAllTheir128Bits) {
   }
   for (std::size_t b = 0; b < 16; ++b) EXPECT_EQ(any[b], 0xff) << "byte " << b;
   for (std::size_t b = 16; b < 32; ++b) EXPECT_EQ(any[b], 0) << "byte " << b;
-  EXPECT_EQ(distinct.size(), 64u);
+  EXPECT_EQ(distinct.size(), sample.size());
+}
+
+std::vector<Fp> draw(std::size_t count, const std::function<Fp()>& weight) {
+  std::vector<Fp> out(count);
+  for (auto& w : out) w = weight();
+  return out;
+}
+
+// The weights' width, from a seeded source (the draw's shaping alone) and
+// from the source verify_proofs draws from.
+TEST(BatchVerify, WeightsHaveAllTheir128Bits) {
+  SeededRng rng(71);
+  expect_full_and_distinct(draw(64, [&] { return detail::batch_weight(rng); }));
+  expect_full_and_distinct(draw(64, detail::secure_batch_weight));
+}
+
+// What verify_proofs draws from: no run repeats another's weights, whether
+// drawn later in one process or in two processes that start from the same
+// memory (forked children, which a generator seeded once or kept in memory
+// would send down one path).
+TEST(BatchVerify, TheSecureWeightsAreNotReproducible) {
+  constexpr std::size_t kCount = 8;
+  auto in_child = [&] {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      for (std::size_t i = 0; i < kCount; ++i) {
+        const auto bytes = detail::secure_batch_weight().to_bytes();
+        if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    std::vector<Fp> out;
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t got = 0;
+    for (ssize_t r; (r = read(fds[0], bytes.data() + got, bytes.size() - got)) > 0;)
+      if ((got += static_cast<std::size_t>(r)) == bytes.size()) {
+        out.push_back(*Fp::from_bytes(bytes));
+        got = 0;
+      }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+  };
+  const std::vector<Fp> runs[] = {draw(kCount, detail::secure_batch_weight), in_child(), in_child(),
+                                  draw(kCount, detail::secure_batch_weight)};
+  std::vector<Fp> all;
+  for (const auto& run : runs) {
+    ASSERT_EQ(run.size(), kCount);
+    all.insert(all.end(), run.begin(), run.end());
+  }
+  std::set<std::array<std::uint8_t, 32>> distinct;
+  for (const Fp& w : all) distinct.insert(w.to_bytes());
+  EXPECT_EQ(distinct.size(), all.size());
 }
 
 }  // namespace
