@@ -166,7 +166,9 @@ TEST(PostFoundBlock, RetriesBusyAndDroppedPostsAndAsksTheNodeWhatItHolds) {
       EXPECT_GT(node.post_count.load(), 1);
       EXPECT_LT(node.post_count.load(), 400 / 10);
     }
-    if (c.statuses_asked >= 0) EXPECT_EQ(node.status_count.load(), c.statuses_asked);
+    if (c.statuses_asked >= 0) {
+      EXPECT_EQ(node.status_count.load(), c.statuses_asked);
+    }
     EXPECT_EQ(told, c.posts[0] == kResetAnswer || c.posts[0] == kCloseAnswer ? 1 : 0)
         << "one note for one run of dropped posts";
     for (const auto& r : node.server.requests()) {

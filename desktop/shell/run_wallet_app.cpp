@@ -92,6 +92,7 @@ int run_wallet_app(int argc, char** argv) {
   // Let short work (a file being written) end; a chain download is not
   // waited for.
   backend.wait_for_requests(std::chrono::milliseconds(500));
+  if (!shell.page_gone().empty()) return fatal("zuv-wallet: " + shell.page_gone());
   return 0;
 }
 

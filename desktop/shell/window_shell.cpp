@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <string_view>
@@ -120,6 +122,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return keep_editing_entries(menu) ? FALSE : TRUE;  // TRUE: show no menu at all
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer shell) {
+  static_cast<WindowShell*>(shell)->page_process_ended(static_cast<int>(reason));
+}
+
+void on_page_gone_response(GtkDialog*, gint, gpointer shell) { static_cast<WindowShell*>(shell)->close_window(); }
+
+void on_window_destroy(GtkWidget*, gpointer shell) { static_cast<WindowShell*>(shell)->window_destroyed(); }
+
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
   std::string envelope(value_envelope("null").view());
@@ -202,6 +212,7 @@ void WindowShell::open(const AppContext& context, WalletBackend& backend) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_->window.title.c_str());
@@ -217,7 +228,7 @@ void WindowShell::open(const AppContext& context, WalletBackend& backend) {
     g_warning("the window icon could not be drawn");
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, context_->window.start_page.c_str());
 }
@@ -322,6 +333,48 @@ void WindowShell::dispatch_event(const std::string& name, const std::string& pay
   if (!page_is_shown()) return;
   const std::string js = event_dispatch_script(name, payload_json);
   webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WindowShell::page_process_ended(int reason) {
+  // Without its process the view keeps its last frame and takes no input: a
+  // window that looks alive but is not. The core still holds the session, so
+  // a page loaded again starts from it (a locked wallet stays locked).
+  const std::string why = page_process_end_reason(reason);
+  if (reloads_.reload_at(std::chrono::steady_clock::now().time_since_epoch())) {
+    std::fprintf(stderr, "zuv-wallet: the page's process ended (%s); loading the page again\n", why.c_str());
+    webkit_web_view_load_uri(view_, context_->window.start_page.c_str());
+    return;
+  }
+  std::fprintf(stderr, "zuv-wallet: the page's process ended (%s) within %lld seconds of loading the page again\n",
+               why.c_str(), static_cast<long long>(kReloadWindow.count()));
+  page_gone_ = "the page is gone: its process ended again within " + std::to_string(kReloadWindow.count()) +
+               " seconds of a reload (" + why + ")";
+  show_page_gone();
+}
+
+void WindowShell::show_page_gone() {
+  // The reason goes to standard error, in WebKit's terms.
+  const std::string detail = "Sayfanın süreci, sayfa yeniden yüklendikten sonraki " +
+                             std::to_string(kReloadWindow.count()) +
+                             " saniye içinde yine sona erdi. Bu mesajı kapattığınızda Zuv Wallet kapanır.";
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             "Cüzdan sayfası gösterilemiyor.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Kapat", GTK_RESPONSE_CLOSE);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), context_->product_name.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_gone_response), this);
+  gtk_widget_show_all(dialog);
+}
+
+void WindowShell::close_window() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);  // see window_destroyed
+}
+
+void WindowShell::window_destroyed() {
+  window_ = nullptr;
+  view_ = nullptr;
+  gtk_main_quit();
 }
 
 void WindowShell::show_dialog(PendingReply* pending, const DialogRequest& request, bool save) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "desktop/shell/app_context.hpp"
+#include "desktop/shell/page_reloads.hpp"
 #include "desktop/shell/wallet_backend.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -41,17 +42,25 @@ class WindowShell {
   // The main loop, until the window is closed.
   void run();
 
+  // Why the window gave up on its page (its process kept ending), or empty.
+  // The program then ends with status 1 and this on standard error.
+  [[nodiscard]] const std::string& page_gone() const { return page_gone_; }
+
   // Main-thread callbacks (public for the C signal trampolines).
   void serve(void* scheme_request);
   bool on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(PendingReply* pending, std::string_view envelope);
   void dispatch_event(const std::string& name, const std::string& payload_json);
+  void page_process_ended(int reason);
+  void close_window();
+  void window_destroyed();
   [[nodiscard]] WebKitWebView* view() const { return view_; }
   [[nodiscard]] const AppContext* context() const { return context_; }
 
  private:
   [[nodiscard]] bool page_is_shown() const;
   void show_dialog(PendingReply* pending, const DialogRequest& request, bool save);
+  void show_page_gone();
 
   const AppContext* context_ = nullptr;
   std::int64_t started_us_;
@@ -60,6 +69,8 @@ class WindowShell {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  PageReloads reloads_;
+  std::string page_gone_;
 };
 
 }  // namespace zuv::desktop::shell

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -42,17 +44,21 @@ class TestHttpServer {
  public:
   using Handler = std::function<std::string(const RecordedRequest&)>;
 
-  explicit TestHttpServer(Handler handler) : handler_(std::move(handler)) {
+  // `port` 0: one the system picks. A failure throws with the call that
+  // failed, the address and the system's reason (ports run out on a busy
+  // machine, descriptors in a test that limits them).
+  explicit TestHttpServer(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
+    const std::string address = "127.0.0.1:" + std::to_string(port);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("socket");
+    if (listen_fd_ < 0) fail("socket", address);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0)
-      throw std::runtime_error("bind/listen");
+    addr.sin_port = htons(port);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind", address);
+    if (::listen(listen_fd_, 8) != 0) fail("listen", address);
     socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) fail("getsockname", address);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
@@ -72,6 +78,13 @@ class TestHttpServer {
   }
 
  private:
+  // Throws "test HTTP server: <call> <address>: <reason>", closing the socket.
+  [[noreturn]] void fail(const char* call, const std::string& address) {
+    const int err = errno;
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    throw std::runtime_error("test HTTP server: " + std::string(call) + " " + address + ": " + std::strerror(err));
+  }
+
   // Waits for `fd` to become readable, giving up when the server stops.
   bool wait_readable(int fd) {
     while (!stop_) {

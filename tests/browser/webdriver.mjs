@@ -63,9 +63,12 @@ export class Session {
   end() { return this.command("DELETE", "", undefined, 10000); }
 }
 
-export async function newSession(base, binary, timeoutMs = 30000) {
+// A session on a browser the driver starts (`binary`), or, with `target`
+// ("host:port" of its automation server), on one already running.
+export async function newSession(base, binary, timeoutMs = 30000, target = null) {
+  const browserOptions = target ? { targetAddress: target } : { binary, args: [] };
   const value = await send(base, "POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browserOptions } },
   }, timeoutMs);
   const session = new Session(base, value.sessionId, value.capabilities);
   await session.command("POST", "/timeouts", { script: timeoutMs });

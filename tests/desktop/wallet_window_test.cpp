@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,171 @@ TEST(WalletWindow, ClosingDuringABalanceEndsTheProcess) {
   while (!process_ended(pid) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(process_ended(pid));
+}
+
+// The page's processes of a running program: its children that WebKit
+// started for web content (the network process is left alone).
+std::vector<long> page_processes(long pid) {
+  std::vector<long> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long child; children >> child;) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), comm);
+      if (comm.starts_with("WebKitWebProces")) out.push_back(child);  // the kernel's 15 characters
+    }
+  }
+  return out;
+}
+
+// Ends the one page process of `pid` at once, which WebKit reports as a
+// crash. (A SIGSEGV sent from outside would not do: the web process's own
+// handler takes it and the process runs on.)
+::testing::AssertionResult crash_the_page(long pid) {
+  const auto pages = page_processes(pid);
+  if (pages.size() != 1) return ::testing::AssertionFailure() << pages.size() << " page processes";
+  if (kill(static_cast<pid_t>(pages[0]), SIGKILL) != 0) return ::testing::AssertionFailure() << "kill failed";
+  return ::testing::AssertionSuccess();
+}
+
+// A step of wallet_window_session.mjs: the JSON of its result line
+// ("<word> <json>"), or null when it failed.
+JsonValue session_step(const DesktopSession& desktop, const std::vector<std::string>& args, const std::string& word) {
+  const auto run = run_browser_script("wallet_window_session.mjs", args, desktop.env(), std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const auto at = run.out.find(word + " ");
+  if (run.status != 0 || at == std::string::npos) return nullptr;
+  const auto from = at + word.size() + 1;
+  auto value = read_json_value(run.out.substr(from, run.out.find('\n', from) - from));
+  return value ? std::move(*value) : JsonValue(nullptr);
+}
+
+// A member of a step's result as JSON text ("" when it is missing).
+std::string member(const JsonValue& value, std::initializer_list<std::string_view> path) {
+  const JsonValue* v = &value;
+  for (const auto name : path) {
+    v = v->find(name);
+    if (v == nullptr) return "";
+  }
+  return v->dump();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// When the page's process dies, the window loads the page again and the
+// page starts from the session the core still holds: an open wallet stays
+// open, a locked one locked. A second end within 30 seconds of that reload
+// ends the program, after a message, with status 1 and the reason.
+TEST(WalletWindow, APageWhoseProcessEndsComesBackOnceThenTheProgramGivesUp) {
+  DesktopSession desktop;
+  if (!desktop.skip_reason().empty()) GTEST_SKIP() << desktop.skip_reason();
+  ASSERT_TRUE(desktop.ready());
+  const auto driver = desktop.start_webdriver();
+  ASSERT_TRUE(driver);
+  const std::string password = "correct horse battery staple";
+  const std::string ended = "the page's process ended (it crashed)";
+  // The test starts the program, so that its status and standard error are
+  // the test's to read, and the driver attaches to its automation server.
+  struct Program {
+    std::string target = "127.0.0.1:" + std::to_string(free_port());
+    std::unique_ptr<Background> process;
+    unsigned long window = 0;
+    long pid = -1;
+  };
+  const auto start = [&](Program& p) {
+    Env env = desktop.env();
+    env.set["WEBKIT_INSPECTOR_SERVER"] = p.target;
+    p.process = std::make_unique<Background>(std::vector<std::string>{automation_program()}, env);
+    const auto window = desktop.find_window(kTitleSuffix, std::chrono::seconds(60));
+    if (!window) return false;
+    p.window = *window;
+    p.pid = desktop.window_pid(*window);
+    return p.pid == p.process->pid();
+  };
+  std::string last_session = "-";  // the driver's session of the last step
+  const auto step = [&](const Program& p, const std::string& mode, const std::string& requests = "") {
+    std::vector<std::string> args{mode, *driver, p.target, last_session};
+    if (!requests.empty()) args.push_back(requests);
+    auto result = session_step(desktop, args, mode == "page" ? "page" : "attached");
+    if (const JsonValue* id = result.find("id"); id != nullptr && id->as_string() != nullptr)
+      last_session = *id->as_string();
+    return result;
+  };
+
+  // An open wallet: the page comes back open, on the same session.
+  const std::string wallet_path = desktop.app_folder() + "/wallets/kept.wallet";
+  {
+    Program a;
+    ASSERT_TRUE(start(a)) << a.process->error_output();
+    const auto opened = step(a, "attach",
+                             JsonValue::array()
+                                 .push(JsonValue::object()
+                                           .set("action", "create")
+                                           .set("name", "kept")
+                                           .set("password", password)
+                                           .set("words", nullptr))
+                                 .push(JsonValue::object().set("action", "session"))
+                                 .dump());
+    ASSERT_EQ(member(opened, {"reply", "locked"}), "false") << opened.dump();
+    ASSERT_EQ(member(opened, {"reply", "file"}), "\"kept\"");
+    ASSERT_TRUE(std::filesystem::exists(wallet_path));
+
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(crash_the_page(a.pid));
+    const auto page = step(a, "page");
+    const auto back = std::chrono::steady_clock::now() - killed;
+    EXPECT_LE(back, std::chrono::seconds(10))
+        << "back after " << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
+    EXPECT_EQ(member(page, {"reply"}), member(opened, {"reply"}));
+    EXPECT_EQ(member(page, {"shows"}), R"({"lockButton":true,"locked":false,"unlocked":true,"wallet":"kept"})");
+    EXPECT_EQ(occurrences(a.process->error_output(), ended), 1u) << a.process->error_output();
+
+    // Again, within 30 seconds of the reload: a message, then status 1.
+    ASSERT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(25));
+    ASSERT_TRUE(crash_the_page(a.pid));
+    const auto message = desktop.find_window("Zuv Wallet Devnet", std::chrono::seconds(10));
+    ASSERT_TRUE(message) << a.process->error_output();
+    EXPECT_EQ(desktop.window_pid(*message), a.pid);
+    EXPECT_TRUE(page_processes(a.pid).empty()) << "the page is not loaded again";
+    EXPECT_EQ(a.process->wait_for_exit(std::chrono::milliseconds(500)), -1) << "the message waits to be closed";
+    ASSERT_TRUE(desktop.request_close(*message));
+    EXPECT_EQ(a.process->wait_for_exit(std::chrono::seconds(10)), 1);
+    const std::string err = a.process->error_output();
+    EXPECT_EQ(occurrences(err, ended), 2u) << err;
+    EXPECT_TRUE(err.ends_with("zuv-wallet: the page is gone: its process ended again within 30 seconds of a reload "
+                              "(it crashed)\n"))
+        << err;
+  }
+
+  // A wallet locked before the page's process ends: the page comes back
+  // locked, and the program runs on.
+  {
+    Program b;
+    ASSERT_TRUE(start(b)) << b.process->error_output();
+    const auto locked = step(b, "attach",
+                             JsonValue::array()
+                                 .push(JsonValue::object()
+                                           .set("action", "unlock")
+                                           .set("path", wallet_path)
+                                           .set("password", password))
+                                 .push(JsonValue::object().set("action", "lock"))
+                                 .push(JsonValue::object().set("action", "session"))
+                                 .dump());
+    ASSERT_EQ(member(locked, {"reply", "locked"}), "true") << locked.dump();
+
+    ASSERT_TRUE(crash_the_page(b.pid));
+    const auto page = step(b, "page");
+    EXPECT_EQ(member(page, {"reply"}), member(locked, {"reply"}));
+    EXPECT_EQ(member(page, {"shows"}), R"({"lockButton":false,"locked":true,"unlocked":false,"wallet":""})");
+    ASSERT_TRUE(desktop.request_close(b.window));
+    EXPECT_EQ(b.process->wait_for_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(occurrences(b.process->error_output(), ended), 1u) << b.process->error_output();
+  }
 }
 
 }  // namespace
