@@ -25,12 +25,14 @@ a test fails, when the circuit no longer builds its key, or when the tree no
 longer compiles (reported apart); a survivor is a change no test answers for.
 
     orchard/tools/copy_mutations.py [--parallel N] [--jobs N] [--only SUBSTRING,...] [--kind KIND,...]
-                                    [--fast] [--scratch DIR] [--list]
+                                    [--fast] [--every] [--without TESTS] [--scratch DIR] [--list]
 
 --parallel runs that many changes at once, each in its own scratch tree
 (DIR/w0, DIR/w1, ...; the first run builds each tree once, through the
 compiler cache), --jobs is each build's -j. --fast stops after the circuit
-stage (a survivor there is then only a candidate). The scratch trees are
+stage (a survivor there is then only a candidate). --every runs the stage
+that catches a change whole and names every test failing in it (which tests
+answer for the change, not only the first in order). The scratch trees are
 copies of the working tree's tracked files; they stay for the next run.
 """
 import argparse
@@ -889,6 +891,18 @@ def run(cmd, cwd, timeout=None, stdout=None):
     return p.returncode, p.stdout if stdout is None else p.stderr
 
 
+def every_failure(log):
+    """Every failed test of a run without --gtest_fail_fast, or first_failure's answer when none is named."""
+    names = []
+    for line in log.splitlines():
+        if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line \
+                and " test, " not in line:
+            name = line[len("[  FAILED  ] "):].split(" (")[0]
+            if name not in names:
+                names.append(name)
+    return ", ".join(names) if names else first_failure(log)
+
+
 def first_failure(log):
     for line in log.splitlines():
         if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line:
@@ -902,6 +916,7 @@ class Tree:
     def __init__(self, root, jobs):
         self.src, self.build, self.jobs = root + "/src", root + "/build", jobs
         self.without = []
+        self.every = False
 
     def prepare(self):
         os.makedirs(self.src, exist_ok=True)
@@ -933,7 +948,8 @@ class Tree:
     def gtest(self, binary, positive, negative):
         negative = negative + self.without
         test_filter = positive + ("-" + ":".join(negative) if negative else "")
-        return run([self.build + "/" + binary, "--gtest_fail_fast", "--gtest_filter=" + test_filter], self.build)
+        fail_fast = [] if self.every else ["--gtest_fail_fast"]
+        return run([self.build + "/" + binary] + fail_fast + ["--gtest_filter=" + test_filter], self.build)
 
     def regenerate_key(self):
         code, out = self.make("zuv-action-verifying-key")
@@ -964,7 +980,7 @@ class Tree:
         for stage, binary, positive, negative in stages:
             code, out = self.gtest(binary, positive, negative)
             if code:
-                return "caught", "%s stage: %s" % (stage, first_failure(out))
+                return "caught", "%s stage: %s" % (stage, (every_failure if self.every else first_failure)(out))
         return "survived", ""
 
 
@@ -978,6 +994,8 @@ def main():
                                                "lookup, polynomial, copy site, row range, bound, argument)")
     ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
     ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
+    ap.add_argument("--every", action="store_true",
+                    help="run each stage whole and name every test that fails in it, not only the first")
     ap.add_argument("--without", default="", metavar="TESTS",
                     help="gtest patterns to leave out as well (e.g. ActionWiring.* to see what the rest catch alone)")
     args = ap.parse_args()
@@ -1016,6 +1034,7 @@ def main():
     trees = [Tree(os.path.join(args.scratch, "w%d" % i), args.jobs) for i in range(max(1, args.parallel))]
     for tree in trees:
         tree.without = [w for w in args.without.split(":") if w]
+        tree.every = args.every
     t0 = time.time()
     for tree in trees:  # one after another: the first fills the compiler cache for the others
         tree.prepare()
