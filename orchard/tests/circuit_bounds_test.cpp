@@ -1,9 +1,12 @@
 // The canonicity checks at their exact bounds. Each input a check keeps
 // canonical is laid out twice: spelled as the integer just outside what the
-// check admits (the field element 0 written as p; for the variable-base
-// scalar k = p + t_q, which is 0 written as 0 + p) and just inside it (p - 1,
-// the largest canonical value). The first must be refused by that one bound
-// and nothing else, the second accepted. The bound values come from the
+// check admits and as the one just inside it. For a field element that is p
+// (the element 0 written a second way) and p - 1 (the largest canonical
+// value); for the variable-base scalar, whose bits spell k = alpha + t_q in
+// [t_q, p + t_q), it is k = p + t_q (alpha = 0 with p added) against
+// p + t_q - 1, and k = t_q - 1 (alpha = p - 1 with p taken away) against t_q.
+// The first must be refused by that one bound and nothing else, the second
+// accepted. The bound values come from the
 // fields' moduli, not from the circuit's own constants (t_p(), t_q(),
 // shift()), so a bound moved by one in a gate and in its witness together
 // turns one of the two red: loosened, the value outside is accepted;
@@ -48,14 +51,14 @@ Limbs minus_one(Limbs v) {
 }
 
 // m - 2^254 for a modulus 2^254 + t (both moduli are of that form).
-Limbs above_2_254(const Limbs& m) {
+Limbs minus_2_254(const Limbs& m) {
   EXPECT_EQ(m[3] >> 62, 1u);
   Limbs t = m;
   t[3] -= std::uint64_t{1} << 62;
   return t;
 }
 const Limbs& p() { return Fp::modulus; }
-Limbs t_q_of_q() { return above_2_254(Fq::modulus); }
+Limbs t_q_of_q() { return minus_2_254(Fq::modulus); }
 
 // The set of constraints the checker names, as "gate / constraint" (a copy
 // or a lookup by its kind).
