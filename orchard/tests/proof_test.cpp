@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/sanitizers.hpp"
+#include "orchard/action.hpp"
 #include "orchard/chacha12.hpp"
 #include "orchard/circuit_action.hpp"
 #include "orchard/tests/action_support.hpp"
@@ -128,6 +129,109 @@ TEST(Proof, AnyChangedPublicInputIsRefused) {
   auto swapped = st.instances;
   std::swap(swapped[0], swapped[2]);
   EXPECT_FALSE(verify_proof(verifying_key(), swapped, proof).has_value()) << "action order is bound";
+}
+
+// v + p as 32 bytes (v below 2^256 - p), keeping the top bit when `sign_bit`
+// says the top bit is a point's sign and not part of x.
+Bytes32 plus_modulus(Bytes32 b, bool sign_bit) {
+  const std::uint8_t sign = sign_bit ? b[31] & 0x80 : 0;
+  if (sign_bit) b[31] &= 0x7f;
+  unsigned carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    const unsigned s = b[i] + static_cast<unsigned>((Fp::modulus[i / 8] >> (8 * (i % 8))) & 0xff) + carry;
+    b[i] = static_cast<std::uint8_t>(s);
+    carry = s >> 8;
+  }
+  EXPECT_EQ(carry, 0u);
+  if (sign_bit) {
+    EXPECT_EQ(b[31] & 0x80, 0) << "x + p does not fit beside the sign bit";
+    b[31] |= sign;
+  }
+  return b;
+}
+Bytes32 modulus_minus(std::uint64_t k) { return (-Fp::from_u64(k)).to_bytes(); }
+
+// A public input written as its value plus p (a point: its x plus p under the
+// same sign bit) stands for the very value the proof was made for, so it
+// would verify if it were read modulo p: one proof, a second encoding of its
+// transaction. verify_proof refuses it, as consensus (Action::form) does,
+// for every public input; the batch names that statement with the same
+// error. At the bound itself the decoder takes p - 1 and refuses p.
+TEST(Proof, PublicInputsSpelledAtOrAboveTheModulusAreRefusedAsConsensusRefusesThem) {
+  const auto& [st, proof] = proven(3);
+  const char* kMismatch = "invalid Halo2 proof: proof does not match the public inputs";
+  const char* kCrypto = "invalid cryptographic encoding";
+  const char* kRk = "Malformed verification key encoding.";
+  // The action whose cv_net and rk have an x below 2^255 - p, so x + p fits.
+  std::size_t at = st.instances.size();
+  for (std::size_t i = 0; i < st.instances.size() && at == st.instances.size(); ++i) {
+    const auto small_x = [](Bytes32 b) {
+      b[31] &= 0x7f;
+      return b[31] < 0x3f;
+    };
+    if (small_x(st.instances[i].cv_net) && small_x(st.instances[i].rk)) at = i;
+  }
+  ASSERT_LT(at, st.instances.size()) << "no action of the fixture has both x small enough";
+  struct Spelled {
+    const char* input;
+    Bytes32 ActionInstance::*field;
+    bool point;
+    const char* cause;      // under verify_proof's message
+    const char* consensus;  // Action::form's message, or null where another layer reads it
+  };
+  const Spelled inputs[] = {
+      {"anchor", &ActionInstance::anchor, false, "anchor is not a field element", nullptr},
+      {"cv_net", &ActionInstance::cv_net, true, "cv_net is not a point", kCrypto},
+      {"nf", &ActionInstance::nf, false, "nullifier is not a field element", kCrypto},
+      {"rk", &ActionInstance::rk, true, "rk is not a point", kRk},
+      {"cmx", &ActionInstance::cmx, false, "cmx is not a field element", kCrypto},
+  };
+  for (const Spelled& s : inputs) {
+    SCOPED_TRACE(s.input);
+    auto changed = st.instances;
+    const Bytes32 honest = changed[at].*s.field;
+    Bytes32& spelled = changed[at].*s.field;
+    spelled = plus_modulus(honest, s.point);
+    // The same value: read modulo p it is the honest one.
+    Bytes32 x = spelled, honest_x = honest;
+    if (s.point) {
+      x[31] &= 0x7f;
+      honest_x[31] &= 0x7f;
+    }
+    ASSERT_EQ(Fp::from_bytes_reduced(x).to_bytes(), honest_x);
+
+    const auto r = verify_proof(verifying_key(), changed, proof);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, kMismatch);
+    EXPECT_EQ(r.error().causes, std::vector<std::string>{s.cause});
+
+    const std::vector<ProofStatement> batch = {{st.instances, proof}, {changed, proof}};
+    const auto b = verify_proofs(verifying_key(), batch);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().index, 1u);
+    EXPECT_EQ(b.error().error, r.error());
+
+    if (s.consensus) {
+      const ActionInstance& a = changed[at];
+      const auto formed = Action::form(a.nf, a.rk, a.cmx, a.rk, EncCiphertext{}, OutCiphertext{}, a.cv_net);
+      ASSERT_FALSE(formed.has_value());
+      EXPECT_EQ(formed.error().message, s.consensus);
+    }
+  }
+  // The bound itself: p - 1 is a field element and, as an x, a point's
+  // (y^2 = -1 + 5 = 4); p is neither, though read modulo p it is 0 (for a
+  // point with the sign bit clear, the identity's encoding).
+  for (const Spelled& s : inputs) {
+    SCOPED_TRACE(s.input);
+    ActionInstance in = st.instances[at];
+    in.*s.field = modulus_minus(1);
+    const auto inside = circuit::decode_public(in);
+    ASSERT_TRUE(inside.has_value()) << inside.error().message;
+    in.*s.field = plus_modulus(Fp::zero().to_bytes(), false);
+    const auto outside = circuit::decode_public(in);
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error().message, s.cause);
+  }
 }
 
 TEST(Proof, AnyChangedProofByteOrLengthIsRefused) {

@@ -4,7 +4,10 @@ constraint of the action circuit (copies, constants, gate terms, boolean
 checks, lookups; and, found in the source, each named polynomial of the gate
 code times zero, each place that makes a copy or fixes a constant left out,
 and each selector or tag enable with its run of rows cut by one at either
-end: "row range") and, from argument_mutations.py beside this file when it
+end: "row range"; and each constant a check is written in moved by one in
+the gate and in the witness that fills it together, the constants t_p and t_q
+themselves, and each public input the action's decoder reads modulo p:
+"bound") and, from argument_mutations.py beside this file when it
 is there, the steps of the argument and the transcript in zk/ (a survivor
 there is printed with argument_mutations.HARMLESS's reason, one of the row
 ranges with ROW_HARMLESS's).
@@ -22,12 +25,14 @@ a test fails, when the circuit no longer builds its key, or when the tree no
 longer compiles (reported apart); a survivor is a change no test answers for.
 
     orchard/tools/copy_mutations.py [--parallel N] [--jobs N] [--only SUBSTRING,...] [--kind KIND,...]
-                                    [--fast] [--scratch DIR] [--list]
+                                    [--fast] [--every] [--without TESTS] [--scratch DIR] [--list]
 
 --parallel runs that many changes at once, each in its own scratch tree
 (DIR/w0, DIR/w1, ...; the first run builds each tree once, through the
 compiler cache), --jobs is each build's -j. --fast stops after the circuit
-stage (a survivor there is then only a candidate). The scratch trees are
+stage (a survivor there is then only a candidate). --every runs the stage
+that catches a change whole and names every test failing in it (which tests
+answer for the change, not only the first in order). The scratch trees are
 copies of the working tree's tracked files; they stay for the next run.
 """
 import argparse
@@ -636,6 +641,174 @@ def row_range_cuts():
 ROW_HARMLESS = {}
 
 
+# ---- bounds: each constant a check is written in, moved by one in the gate and its witness together ----
+
+# The constants: t_p, t_q, the shifts 2^bits - t_p, powers of two and small integers.
+_BOUND_TOKEN = re.compile(r"\bt_p\(\)|\bt_q\(\)|\bshift\([^()]*\)|\bpow2\(\d+\)|\bFp::from_u64\(\d+\)")
+# The sites of t_p, t_q and the shifts: each must be moved by some change of the family.
+_BOUND_SITE = re.compile(r"\bt_p\(\)|\bt_q\(\)|\bshift\(")
+_MOVES = (("+", "one more"), ("-", "one less"))
+
+
+def _unique(s, start, end):
+    """s[start:end] widened to the left until it occurs once in s; returns its start."""
+    while s.count(s[start:end]) > 1:
+        start -= 1
+    return start
+
+
+def _key(name):
+    return re.sub(r"[\s_]", "", name)
+
+
+def _polynomials(s):
+    """(at, name text, literal part of the name, expression start, expression end) of every
+    {name, expression} in the gate code whose name holds a string literal (`"x"` or `t.n + " x"`)."""
+    out = []
+    for at in [i for i in range(len(s)) if s[i] == "{"]:
+        name_end = _scan(s, at + 1)
+        if name_end < 0 or s[name_end] != ",":
+            continue
+        name = s[at + 1:name_end].strip()
+        m = re.fullmatch(r'(?:([A-Za-z_][\w.]*) \+ )?"([^"]*)"', name)
+        if not m:
+            continue
+        expr_end = _scan(s, name_end + 1)
+        if expr_end < 0 or s[expr_end] != "}" or not s[name_end + 1:expr_end].strip():
+            continue
+        out.append((at, name, m.group(2), name_end + 1, expr_end))
+    return out
+
+
+def _witness_lines(s):
+    """(start, end, member, text) of each `w.member = ...;` or `c.member = ...;` line of the witness code."""
+    return [(m.start(), m.end(), m.group(1), m.group(0))
+            for m in re.finditer(r"(?m)^\s*[wc]\.(\w+) = [^;]*;", s)]
+
+
+def bound_moves():
+    """One change per constant of a gate polynomial, moved up and down by one, together with the
+    witness line that computes the cell the polynomial defines: the `w.`/`c.` member whose name is
+    the polynomial's without spaces and underscores ("b_2 c prime" and w.b2c_prime), the nearest one
+    in the file, when that line holds the same constant. A polynomial computed for several parts
+    under one name (NoteCommit's `t.low_name + " prime"`) is moved for each part alone, read from
+    the low names its table gives. Polynomials whose name says "top bit" have their constants moved
+    in the gate alone (no witness computes them), and so do t_p, t_q and the shifts without a
+    witness line. Then the constants themselves (t_p and t_q, the shift 2^bits - t_p) and, in the
+    action's decoder, each public input read modulo p instead of refused at or above p. Found in
+    the source: a new check is in the sweep without a list to keep, and a site of t_p, t_q or a
+    shift that no change moves stops the sweep (bound_sites_left)."""
+    out = []
+    for rel in GATE_FILES:
+        with open(os.path.join(ROOT, rel)) as fh:
+            s = fh.read()
+        short = rel.split("/")[-1][len("circuit_"):-len(".cpp")]
+        lines = _witness_lines(s)
+        for at, name, literal, e0, e1 in _polynomials(s):
+            expr = s[e0:e1]
+            tokens = sorted(set(_BOUND_TOKEN.findall(expr)), key=expr.find)
+            if not tokens:
+                continue
+            parts = [(None, literal)]
+            generic = name != '"%s"' % literal
+            if generic:  # one polynomial for every part of a table: its low names
+                field = name.split(" + ")[0].split(".")[-1]
+                index = {"middle_name": 1, "bounded_name": 2, "low_name": 3}.get(field)
+                if index is None:
+                    continue
+                parts = []
+                for t in re.finditer(r"Top\{([^{}]*(?:\{[^{}]*\}[^{}]*)*)\}", s):
+                    strings = re.findall(r'"([^"]*)"', t.group(1))
+                    if len(strings) == 3:
+                        parts.append((strings[index - 1], strings[index - 1] + literal))
+            p_start = _unique(s, at, e1 + 1)
+            for part, full in parts:
+                key = _key(full)
+                cands = [ln for ln in lines if _key(ln[2]) == key]
+                line = min(cands, key=lambda ln: abs(ln[0] - at)) if cands else None
+                for tok in tokens:
+                    top_bit = "top bit" in literal
+                    # The witness's own spelling of the constant (a shift by a number where the gate has t.bits).
+                    wtok = None
+                    if line is not None:
+                        if tok in line[3]:
+                            wtok = tok
+                        elif tok.startswith("shift(") and re.search(r"\bshift\([^()]*\)", line[3]):
+                            wtok = re.search(r"\bshift\([^()]*\)", line[3]).group(0)
+                    paired = wtok is not None
+                    if not paired and not top_bit and not _BOUND_SITE.match(tok):
+                        continue
+                    for sign, words in _MOVES:
+                        moved = "(%s %s Fp::one())" % (tok, sign)
+                        if part is not None:
+                            moved = '(%s == "%s" ? %s : %s)' % (name.split(" + ")[0], part, moved, tok)
+                        label = "%s: %s in \"%s\" at line %d %s%s" % (
+                            short, tok, full, s.count("\n", 0, at) + 1, words,
+                            " with its witness" if paired else " in the gate")
+                        new_expr = expr.replace(tok, moved)
+                        out.append((label, rel, s[p_start:e1 + 1], s[p_start:e0] + new_expr + s[e1:e1 + 1]))
+                        if paired:
+                            l_start = _unique(s, line[0], line[1])
+                            text = s[l_start:line[1]]
+                            out.append((label, rel, text, text.replace(wtok, "(%s %s Fp::one())" % (wtok, sign))))
+
+    # The constants themselves: every gate and witness that reads them moves with them.
+    lay = "orchard/circuit_layout.cpp"
+    with open(os.path.join(ROOT, lay)) as fh:
+        s = fh.read()
+    for m in re.finditer(r"const Limbs& (t_[pq])_limbs\(\) \{\s*static const Limbs t = \{0x([0-9a-f]+)ULL", s):
+        for sign, words in _MOVES:
+            v = int(m.group(2), 16) + (1 if sign == "+" else -1)
+            out.append(("layout: %s %s" % (m.group(1), words), lay, m.group(0),
+                        m.group(0).replace("0x" + m.group(2), "0x%0*x" % (len(m.group(2)), v))))
+    com = "orchard/circuit_commit.cpp"
+    with open(os.path.join(ROOT, com)) as fh:
+        s = fh.read()
+    m = re.search(r"Fp shift\(unsigned bits\) \{ return ([^;]*); \}", s)
+    if m:
+        for sign, words in _MOVES:
+            out.append(("commit: every shift 2^bits - t_p %s" % words, com, m.group(0),
+                        m.group(0).replace(m.group(1), "(%s) %s Fp::one()" % (m.group(1), sign))))
+
+    # The decoder of the public inputs: each read modulo p, so that x and x + p are one value.
+    act = "orchard/circuit_action.cpp"
+    with open(os.path.join(ROOT, act)) as fh:
+        s = fh.read()
+    for m in re.finditer(r"Fp::from_bytes\(in\.(\w+)\)", s):
+        out.append(("action: the public input %s read modulo p" % m.group(1), act, m.group(0),
+                    "std::optional<Fp>(Fp::from_bytes_reduced(in.%s))" % m.group(1)))
+    helper = "std::optional<AffinePoint> point(const Bytes32& b) {"
+    mod_p = ("std::optional<AffinePoint> point(const Bytes32& b);\n"
+             "std::optional<AffinePoint> point_mod_p(Bytes32 b) {\n"
+             "  const bool sign = (b[31] & 0x80) != 0;\n  b[31] &= 0x7f;\n"
+             "  b = Fp::from_bytes_reduced(b).to_bytes();\n  if (sign) b[31] |= 0x80;\n"
+             "  return point(b);\n}\n")
+    if s.count(helper) == 1:
+        for m in re.finditer(r"\bpoint\(in\.(\w+)\)", s):
+            label = "action: the public point %s read with its x modulo p" % m.group(1)
+            out.append((label, act, helper, mod_p + helper))
+            out.append((label, act, m.group(0), "point_mod_p(in.%s)" % m.group(1)))
+    return out
+
+
+def bound_sites_left(changes):
+    """The sites of t_p, t_q and the shifts in the gate files that no change of `changes` edits."""
+    left = []
+    for rel in GATE_FILES:
+        with open(os.path.join(ROOT, rel)) as fh:
+            s = fh.read()
+        edited = []
+        for _, r, text, _ in changes:
+            if r == rel and s.count(text) == 1:
+                i = s.find(text)
+                edited.append((i, i + len(text)))
+        for m in _BOUND_SITE.finditer(s):
+            if not any(a <= m.start() < b for a, b in edited):
+                left.append("%s:%d: %s" % (rel, s.count("\n", 0, m.start()) + 1,
+                                           s[s.rfind("\n", 0, m.start()) + 1:s.find("\n", m.start())].strip()))
+    return left
+
+
 KINDS = [
     ("boolean check", BOOLEANS),
     ("lookup", LOOKUPS),
@@ -645,6 +818,7 @@ KINDS = [
     ("polynomial", polynomial_drops()),
     ("copy site", copy_site_drops()),
     ("row range", row_range_cuts()),
+    ("bound", bound_moves()),
 ]
 # Kept for callers of the older copy-only list.
 MUTATIONS = [m for _, ms in KINDS for m in ms]
@@ -703,7 +877,7 @@ def grouped(mutations):
 FAST = ":".join([
     "ActionWiring.*", "ActionCircuit.*", "ActionCoverage.*", "CircuitEcc.*", "CircuitCommit.*", "CircuitNoteCommit.*",
     "CircuitPoseidon.*", "CircuitSinsemilla.*", "CircuitMerkle.*", "CircuitRange.*", "CircuitRows.*",
-    "CircuitCommitIvk.*", "ActionStepRows.*", "ActionSelectorRows.*",
+    "CircuitCommitIvk.*", "ActionStepRows.*", "ActionSelectorRows.*", "CircuitBounds.*",
 ])
 # The pinned verifying-key digest and proof bytes: red for any change.
 PINNED = ["ActionVerifyingKey.TheDataIsKeygensKeyWithThePinnedDigest",
@@ -715,6 +889,18 @@ def run(cmd, cwd, timeout=None, stdout=None):
     p = subprocess.run(cmd, cwd=cwd, stdout=stdout or subprocess.PIPE, stderr=subprocess.STDOUT if stdout is None
                        else subprocess.PIPE, text=True, timeout=timeout)
     return p.returncode, p.stdout if stdout is None else p.stderr
+
+
+def every_failure(log):
+    """Every failed test of a run without --gtest_fail_fast, or first_failure's answer when none is named."""
+    names = []
+    for line in log.splitlines():
+        if line.startswith("[  FAILED  ]") and "listed below" not in line and " tests, " not in line \
+                and " test, " not in line:
+            name = line[len("[  FAILED  ] "):].split(" (")[0]
+            if name not in names:
+                names.append(name)
+    return ", ".join(names) if names else first_failure(log)
 
 
 def first_failure(log):
@@ -730,6 +916,7 @@ class Tree:
     def __init__(self, root, jobs):
         self.src, self.build, self.jobs = root + "/src", root + "/build", jobs
         self.without = []
+        self.every = False
 
     def prepare(self):
         os.makedirs(self.src, exist_ok=True)
@@ -761,7 +948,8 @@ class Tree:
     def gtest(self, binary, positive, negative):
         negative = negative + self.without
         test_filter = positive + ("-" + ":".join(negative) if negative else "")
-        return run([self.build + "/" + binary, "--gtest_fail_fast", "--gtest_filter=" + test_filter], self.build)
+        fail_fast = [] if self.every else ["--gtest_fail_fast"]
+        return run([self.build + "/" + binary] + fail_fast + ["--gtest_filter=" + test_filter], self.build)
 
     def regenerate_key(self):
         code, out = self.make("zuv-action-verifying-key")
@@ -792,7 +980,7 @@ class Tree:
         for stage, binary, positive, negative in stages:
             code, out = self.gtest(binary, positive, negative)
             if code:
-                return "caught", "%s stage: %s" % (stage, first_failure(out))
+                return "caught", "%s stage: %s" % (stage, (every_failure if self.every else first_failure)(out))
         return "survived", ""
 
 
@@ -803,9 +991,11 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", default="", help="comma-separated parts of change names")
     ap.add_argument("--kind", default="", help="comma-separated kinds (copy, constant, boolean check, gate term, "
-                                               "lookup, polynomial, copy site, row range, argument)")
+                                               "lookup, polynomial, copy site, row range, bound, argument)")
     ap.add_argument("--fast", action="store_true", help="stop after the circuit tests")
     ap.add_argument("--list", action="store_true", help="list the changes and check each applies")
+    ap.add_argument("--every", action="store_true",
+                    help="run each stage whole and name every test that fails in it, not only the first")
     ap.add_argument("--without", default="", metavar="TESTS",
                     help="gtest patterns to leave out as well (e.g. ActionWiring.* to see what the rest catch alone)")
     args = ap.parse_args()
@@ -821,7 +1011,8 @@ def main():
         todo = [t for t in todo if t[0] in args.kind.split(",")]
     if args.only:
         todo = [t for t in todo if any(o in t[1][0] for o in args.only.split(","))]
-    bad = []
+    bad = ["a site of t_p, t_q or a shift that no change moves: " + site
+           for site in bound_sites_left([m for k, ms in KINDS if k == "bound" for m in ms])]
     for kind, (name, edits) in todo:
         for rel, text, _ in edits:
             with open(os.path.join(ROOT, rel)) as fh:
@@ -843,6 +1034,7 @@ def main():
     trees = [Tree(os.path.join(args.scratch, "w%d" % i), args.jobs) for i in range(max(1, args.parallel))]
     for tree in trees:
         tree.without = [w for w in args.without.split(":") if w]
+        tree.every = args.every
     t0 = time.time()
     for tree in trees:  # one after another: the first fills the compiler cache for the others
         tree.prepare()
