@@ -25,6 +25,7 @@
 #include "zk/assignment.hpp"
 #include "zk/ipa.hpp"
 #include "zk/keygen.hpp"
+#include "zk/multiopen.hpp"
 #include "zk/params.hpp"
 #include "zk/proof_layout.hpp"
 
@@ -181,21 +182,33 @@ std::vector<ClaimedQuery> claimed_queries(const ProofLayout& layout);
 std::vector<Fp> moved_at(const Domain& dom, std::span<const Fp> coeffs, const Fp& x,
                          std::span<const std::int64_t> rotations, std::int64_t rotation, const Fp& delta);
 
+// Writes the evaluations at x of `polys` as the prover does, in the
+// layout's order (the quotient's left out), but with the one of `wrong`
+// moved by delta.
+void write_claims(const ProverContext& ctx, const ProofLayout& layout, std::span<const multiopen::Opened> polys,
+                  const Fp& x, const ClaimedQuery& wrong, const Fp& delta);
+
 // A dishonest prover of an honest witness that claims a wrong value for one
-// query and keeps everything else consistent, so that only the opening of
-// that query can refuse it. It proves as if the polynomial were another one
-// (moved_at) that differs from the committed one at that point alone: the
-// later challenges are drawn from the changed transcript, the multipoint
-// opening is the honest one of those polynomials, and the quotient is
-// committed as h + kappa with kappa in {0, 1} chosen so that the verifier's
-// h(x), computed from the claimed values, is the committed one's. For the
-// quotient's own query the claims are honest and kappa is 1. One proof per
-// query of `queries`, in order; a wrong value is found by solving for it
-// (proving again with fresh blinding when the equation has no root).
+// query and keeps everything else consistent: the later challenges are drawn
+// from the changed transcript, and the quotient is committed as h + kappa
+// with kappa in {0, 1} chosen so that the verifier's h(x), computed from
+// the claimed values, is the committed one's (for the quotient's own query
+// the claims are honest and kappa is 1). Each query gets two proofs, one for
+// each way an opening could let the value through:
+//   - as_moved opens every polynomial as if the queried one were moved_at,
+//     which differs from the committed one at that point alone: the
+//     multipoint opening is then the honest one of those polynomials, and
+//     only their binding to the commitments can refuse it;
+//   - as_committed opens the committed polynomials and writes the wrong
+//     value alone (write_claims): only the value's place in its point set's
+//     interpolation can refuse it.
+// One entry per query of `queries`, in order; a wrong value is found by
+// solving for it (proving again with fresh blinding when the equation has
+// no root).
 struct WrongClaim {
   ClaimedQuery query;
   Fp claimed, honest;  // the value claimed and the committed polynomial's (the quotient's: as computed)
-  std::vector<std::uint8_t> proof;
+  std::vector<std::uint8_t> as_moved, as_committed;
 };
 Result<std::vector<WrongClaim>> prove_claims_wrong(const Params& params, const ProvingKey& pk,
                                                    std::span<const Assignment> instances, Rng& rng,

@@ -79,9 +79,9 @@ TEST(ActionArgument, ASampleOfCheatsEachBreaksItsEquationAloneAndIsRefused) {
 
 // Every point set of the action's proof is opened, for every kind of
 // polynomial in it: one query of each kind at each point of each of its
-// point sets (the first in the layout's order), each claimed wrong by the
-// dishonest prover of zk/testing.hpp with everything else kept consistent,
-// is refused by the opening. zk's own test (zk/tests/opening_test.cpp)
+// point sets (the first in the layout's order), each claimed wrong in both
+// ways of the dishonest prover of zk/testing.hpp with everything else kept
+// consistent, is refused by the opening. zk's own test (zk/tests/opening_test.cpp)
 // claims every query of the toy circuit's proofs wrong.
 TEST(ActionArgument, OneWrongClaimOfEachKindAtEachPointOfEachPointSetIsRefused) {
   const zk::ProvingKey& pk = circuit::action_proving_key();
@@ -111,15 +111,17 @@ TEST(ActionArgument, OneWrongClaimOfEachKindAtEachPointOfEachPointSetIsRefused) 
   const std::vector<zk::PublicInputs> inputs = {asgs[0].public_inputs()};
   for (const auto& c : *cheats) {
     const auto& o = layout.polys[c.query.poly];
-    SCOPED_TRACE(::testing::Message() << zk::testing::kind_name(o.kind) << " " << o.index << " at rotation "
-                                      << c.query.rotation << " of point set " << o.set);
     EXPECT_NE(c.claimed, c.honest);
-    const auto r = zk::verify_proof(zk::Params::get(), pk.vk, inputs, c.proof);
-    if (r) {
-      ADD_FAILURE() << "a wrong claim was accepted";
-      continue;
+    for (const auto& [way, proof] : {std::pair{"as moved", &c.as_moved}, std::pair{"as committed", &c.as_committed}}) {
+      SCOPED_TRACE(::testing::Message() << zk::testing::kind_name(o.kind) << " " << o.index << " at rotation "
+                                        << c.query.rotation << " of point set " << o.set << ", " << way);
+      const auto r = zk::verify_proof(zk::Params::get(), pk.vk, inputs, *proof);
+      if (r) {
+        ADD_FAILURE() << "a wrong claim was accepted";
+        continue;
+      }
+      EXPECT_EQ(r.error().message, zk::multiopen::opening_refused().message);
     }
-    EXPECT_EQ(r.error().message, zk::multiopen::opening_refused().message);
   }
 }
 

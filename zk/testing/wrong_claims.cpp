@@ -188,7 +188,7 @@ class WrongClaimSeam final : public detail::ProverSeam {
       const OpenedPoly& o = layout.polys[query.poly];
       std::vector<multiopen::Opened> changed = polys;
       std::vector<Fp> moved;
-      Fp claimed = h_honest, honest = h_committed;
+      Fp claimed = h_honest, honest = h_committed, delta = Fp::zero();
       if (o.kind == K::vanishing) {
         if (kappa_.is_zero()) continue;
       } else {
@@ -209,39 +209,53 @@ class WrongClaimSeam final : public detail::ProverSeam {
           error_ = Error("the verifier's h(x) has a degree above the circuit's in one claim");
           return;
         }
-        const auto delta = wrong_by(fold, kappa_);
-        if (!delta) {
+        const auto root = wrong_by(fold, kappa_);
+        if (!root) {
           e = honest;
           continue;
         }
-        e = honest + *delta;
+        delta = *root;
+        e = honest + delta;
         const Fp h_claimed = h_from_claims();
         e = honest;
         if (h_claimed != h_committed) {
           error_ = Error("the wrong claim found does not keep h(x)");
           return;
         }
-        claimed = honest + *delta;
-        moved = moved_at(ctx.dom, polys[query.poly].coeffs, x, rot, query.rotation, *delta);
+        claimed = honest + delta;
+        moved = moved_at(ctx.dom, polys[query.poly].coeffs, x, rot, query.rotation, delta);
         changed[query.poly].coeffs = moved;
       }
-      const auto start = ctx.tw.checkpoint();
-      multiopen::write_evaluations(ctx, layout, changed, x);
-      const bool opened = multiopen::open(ctx, layout, changed, x);
-      auto proof = ctx.tw.finish(length_);
-      ctx.tw.rewind(start);
-      if (!opened) continue;  // x3 on an opening point: another proof will do
-      if (!proof) {
-        error_ = proof.error();
-        return;
-      }
-      found_[q] = WrongClaim{query, claimed, honest, std::move(*proof)};
+      auto as_moved = ending(ctx, layout, changed, x, [&] { multiopen::write_evaluations(ctx, layout, changed, x); });
+      auto as_committed = ending(ctx, layout, polys, x, [&] { write_claims(ctx, layout, polys, x, query, delta); });
+      if (error_) return;
+      if (!as_moved || !as_committed) continue;  // x3 on an opening point: another proof will do
+      found_[q] = WrongClaim{query, claimed, honest, std::move(*as_moved), std::move(*as_committed)};
     }
   }
 
   const std::optional<Error>& error() const { return error_; }
 
  private:
+  // The proof ended from x on by `write` and the opening of `polys`; the
+  // transcript is put back after.
+  template <class Write>
+  std::optional<std::vector<std::uint8_t>> ending(const ProverContext& ctx, const ProofLayout& layout,
+                                                  std::span<const multiopen::Opened> polys, const Fp& x,
+                                                  const Write& write) const {
+    const auto start = ctx.tw.checkpoint();
+    write();
+    const bool opened = multiopen::open(ctx, layout, polys, x);
+    auto proof = ctx.tw.finish(length_);
+    ctx.tw.rewind(start);
+    if (!opened) return std::nullopt;
+    if (!proof) {
+      error_ = proof.error();
+      return std::nullopt;
+    }
+    return std::move(*proof);
+  }
+
   const std::vector<PublicInputs>& inputs_;
   std::size_t length_;
   Fp kappa_;
@@ -303,6 +317,17 @@ std::vector<Fp> moved_at(const Domain& dom, std::span<const Fp> coeffs, const Fp
   if (out.size() < basis.size()) out.resize(basis.size(), Fp::zero());
   for (std::size_t i = 0; i < basis.size(); ++i) out[i] += basis[i];
   return out;
+}
+
+void write_claims(const ProverContext& ctx, const ProofLayout& layout, std::span<const multiopen::Opened> polys,
+                  const Fp& x, const ClaimedQuery& wrong, const Fp& delta) {
+  for (std::size_t i = 0; i < layout.polys.size(); ++i) {
+    if (layout.polys[i].kind == K::vanishing) continue;
+    for (auto r : layout.polys[i].rotations) {
+      const Fp v = evaluate(polys[i].coeffs, ctx.dom.rotate(x, r));
+      ctx.tw.write_scalar(i == wrong.poly && r == wrong.rotation ? v + delta : v);
+    }
+  }
 }
 
 Result<std::vector<WrongClaim>> prove_claims_wrong(const Params& params, const ProvingKey& pk,

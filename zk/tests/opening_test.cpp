@@ -40,9 +40,11 @@ std::string what(const ProofLayout& layout, const ClaimedQuery& q) {
 // The multipoint opening alone: random polynomials committed in the proof,
 // opened at five point sets, two to four polynomials each (so each set's
 // fold over its polynomials counts). The prover draws x from the transcript
-// and opens every polynomial; one polynomial may be opened as another that
-// differs from it at one of its points alone (moved_at), which claims a
-// wrong value there with the opening otherwise honest.
+// and opens every polynomial, and may claim one value wrong in either of
+// the two ways of zk/testing.hpp's WrongClaim: every polynomial opened with
+// the queried one taken as another that differs from it at that point alone
+// (moved_at), or the committed ones opened and the wrong value written
+// alone (write_claims).
 class RandomOpening {
  public:
   RandomOpening() : keys_(toy_keys(4)) {
@@ -68,8 +70,9 @@ class RandomOpening {
 
   const ProofLayout& layout() const { return layout_; }
 
+  enum class Way { moved, committed };
   // The opening, with `wrong` claimed off by delta when given.
-  std::vector<std::uint8_t> prove(const std::optional<ClaimedQuery>& wrong, const Fp& delta) const {
+  std::vector<std::uint8_t> prove(const std::optional<ClaimedQuery>& wrong, const Fp& delta, Way way) const {
     SeededRng rng(72);
     TranscriptWriter tw;
     const ProverContext ctx(Params::get(), keys_.pk, rng, tw);
@@ -78,12 +81,16 @@ class RandomOpening {
     std::vector<multiopen::Opened> opened;
     for (const auto& p : polys_) opened.push_back({p.coeffs, p.blind});
     std::vector<Fp> moved;
-    if (wrong) {
+    if (wrong && way == Way::moved) {
       moved = moved_at(*keys_.pk.vk.domain, polys_[wrong->poly].coeffs, x, layout_.polys[wrong->poly].rotations,
                        wrong->rotation, delta);
       opened[wrong->poly].coeffs = moved;
     }
-    multiopen::write_evaluations(ctx, layout_, opened, x);
+    if (wrong && way == Way::committed) {
+      write_claims(ctx, layout_, opened, x, *wrong, delta);
+    } else {
+      multiopen::write_evaluations(ctx, layout_, opened, x);
+    }
     EXPECT_TRUE(multiopen::open(ctx, layout_, opened, x));
     return tw.bytes();
   }
@@ -115,27 +122,30 @@ class RandomOpening {
 TEST(Opening, EveryPointOfEveryPointSetIsOpened) {
   const RandomOpening o;
   ASSERT_EQ(o.layout().sets.size(), 5u);
-  const auto honest = o.prove(std::nullopt, Fp::zero());
-  const auto ok = o.verify(honest);
-  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  using Way = RandomOpening::Way;
+  for (const Way way : {Way::moved, Way::committed}) {
+    const auto honest = o.prove(std::nullopt, Fp::zero(), way);
+    const auto ok = o.verify(honest);
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  }
   const auto queries = claimed_queries(o.layout());
   ASSERT_EQ(queries.size(), 21u);
   for (const auto& q : queries) {
-    SCOPED_TRACE(what(o.layout(), q));
-    const auto proof = o.prove(q, Fp::from_u64(3));
-    ASSERT_EQ(proof.size(), honest.size());
-    const auto r = o.verify(proof);
-    if (r) {
-      ADD_FAILURE() << "a wrong claim was accepted";
-      continue;
+    for (const Way way : {Way::moved, Way::committed}) {
+      SCOPED_TRACE(what(o.layout(), q) + (way == Way::moved ? ", as moved" : ", as committed"));
+      const auto r = o.verify(o.prove(q, Fp::from_u64(3), way));
+      if (r) {
+        ADD_FAILURE() << "a wrong claim was accepted";
+        continue;
+      }
+      EXPECT_EQ(r.error().message, multiopen::opening_refused().message);
     }
-    EXPECT_EQ(r.error().message, multiopen::opening_refused().message);
   }
 }
 
 // The toy circuit's proof of two instances: every query its layout makes,
-// each claimed wrong by the dishonest prover of zk/testing.hpp, is refused
-// by the opening. The layout has every kind of polynomial the action
+// each claimed wrong in both ways by the dishonest prover of
+// zk/testing.hpp, is refused by the opening. The layout has every kind of polynomial the action
 // circuit's proofs open, at every kind of point set: advice at x and w x,
 // fixed columns, r, each sigma, the permutation's products (all but the
 // last at w^u x too), each lookup's product, A' (also at w^-1 x) and S',
@@ -168,15 +178,17 @@ TEST(Opening, EveryClaimedEvaluationOfAProofIsOpened) {
   ASSERT_EQ(cheats->size(), queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const auto& c = (*cheats)[i];
-    SCOPED_TRACE(what(layout, c.query));
     EXPECT_EQ(c.query, queries[i]);
     EXPECT_NE(c.claimed, c.honest);
-    const auto r = verify_proof(Params::get(), vk, toy_inputs(asgs), c.proof);
-    if (r) {
-      ADD_FAILURE() << "a wrong claim was accepted";
-      continue;
+    for (const auto& [way, proof] : {std::pair{"as moved", &c.as_moved}, std::pair{"as committed", &c.as_committed}}) {
+      SCOPED_TRACE(what(layout, c.query) + ", " + way);
+      const auto r = verify_proof(Params::get(), vk, toy_inputs(asgs), *proof);
+      if (r) {
+        ADD_FAILURE() << "a wrong claim was accepted";
+        continue;
+      }
+      EXPECT_EQ(r.error().message, multiopen::opening_refused().message);
     }
-    EXPECT_EQ(r.error().message, multiopen::opening_refused().message);
   }
 }
 
