@@ -5,18 +5,18 @@
 #include "common/parallel.hpp"
 #include "zk/ipa.hpp"
 #include "zk/prover_seam.hpp"
+#include "zk/test_hooks.hpp"
 
 namespace zuv::zk {
 
-ProverContext::ProverContext(const Params& params_in, const ProvingKey& pk_in, Rng& rng_in, TranscriptWriter& tw_in,
-                             const detail::ProverSeam* seam_in)
+ProverContext::ProverContext(const Params& params_in, const ProvingKey& pk_in, Rng& rng_in, TranscriptWriter& tw_in)
     : params(params_in),
       pk(pk_in),
       cs(pk_in.vk.cs),
       dom(*pk_in.vk.domain),
       rng(rng_in),
       tw(tw_in),
-      seam(seam_in),
+      seam(detail::hooks_in_use().prover),
       n(dom.n()),
       u(pk_in.vk.usable_rows()),
       e(dom.extended_n()),

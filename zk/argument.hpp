@@ -44,8 +44,7 @@ struct Selectors {
 // One proof being written: the key, the transcript and the blinding.
 class ProverContext {
  public:
-  ProverContext(const Params& params, const ProvingKey& pk, Rng& rng, TranscriptWriter& tw,
-                const detail::ProverSeam* seam);
+  ProverContext(const Params& params, const ProvingKey& pk, Rng& rng, TranscriptWriter& tw);
 
   const Params& params;
   const ProvingKey& pk;
@@ -53,7 +52,7 @@ class ProverContext {
   const Domain& dom;
   Rng& rng;
   TranscriptWriter& tw;
-  const detail::ProverSeam* seam;  // null: a proof made for real
+  const detail::ProverSeam* seam;  // the test-only prover's (test_hooks.hpp); null in every program
   std::size_t n, u, e, step;       // rows, usable rows, coset size, E / n
 
   // Random values on rows from .. n - 1.

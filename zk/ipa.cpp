@@ -8,6 +8,7 @@
 
 #include "common/parallel.hpp"
 #include "pasta/msm.hpp"
+#include "zk/test_hooks.hpp"
 
 namespace zuv::zk {
 namespace {
@@ -52,7 +53,7 @@ std::vector<VestaAffine> fold_generators(std::span<const VestaAffine> g, const F
 }
 
 // One attempt at an opening; false when a challenge came out refused.
-// `seam` is null for every opening made for real.
+// `seam` is the test-only opener's (test_hooks.hpp), null in every program.
 bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p, const Fp& blind,
               const Fp& x, const detail::OpeningSeam* seam) {
   const std::size_t n = p.size();
@@ -67,6 +68,7 @@ bool try_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
     xp *= x;
   }
   s[0] -= s_at_x;
+  if (seam && seam->masks) seam->masks->push_back(s);
   const Fp s_blind = random_scalar(rng);
   const VestaPoint u_point(params.u());
   VestaPoint s_commitment = ipa_commit(params, s, s_blind);
@@ -194,20 +196,10 @@ VestaPoint ipa_commit(const Params& params, std::span<const Fp> coeffs, const Fp
 void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p, const Fp& blind,
               const Fp& x) {
   if (!is_power_of_two(p.size()) || p.size() < 2 || p.size() > params.g().size()) std::abort();  // a caller's bug
+  const detail::OpeningSeam* seam = detail::hooks_in_use().opening;
   const auto start = transcript.checkpoint();
-  while (!try_open(params, transcript, rng, p, blind, x, nullptr)) transcript.rewind(start);
+  while (!try_open(params, transcript, rng, p, blind, x, seam)) transcript.rewind(start);
 }
-
-namespace detail {
-
-void ipa_open_through_seam(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p,
-                           const Fp& blind, const Fp& x, const OpeningSeam& seam) {
-  if (!is_power_of_two(p.size()) || p.size() < 2 || p.size() > params.g().size()) std::abort();  // a caller's bug
-  const auto start = transcript.checkpoint();
-  while (!try_open(params, transcript, rng, p, blind, x, &seam)) transcript.rewind(start);
-}
-
-}  // namespace detail
 
 Result<Msm> ipa_verify_deferred(const Params& params, TranscriptReader& transcript, Msm commitment, const Fp& x,
                                 const Fp& v) {

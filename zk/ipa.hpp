@@ -77,17 +77,18 @@ void ipa_open(const Params& params, TranscriptWriter& transcript, Rng& rng, std:
               const Fp& x);
 
 namespace detail {
-// What a test-only opener changes in an opening, for tests that show each
-// change refused (zk/tests/ipa_test.cpp): the value claimed in place of
-// p(x), a multiple of U added to S, and a z of its own in place of the
-// transcript's. An opening made for real passes none.
+// What the test-only opener of zk/testing.hpp changes in an opening, for
+// tests that show each change refused (zk/tests/ipa_test.cpp): the value
+// claimed in place of p(x), a multiple of U added to S, and a z of its own
+// in place of the transcript's; and where it records each masking
+// polynomial s(X) drawn. Only the test-only library can set one
+// (test_hooks.hpp): an opening in any program passes none.
 struct OpeningSeam {
   Fp claimed_offset;    // p(X) is opened as if p(x) + claimed_offset
   Fp s_u;               // S + [s_u]U is written
   std::optional<Fp> z;  // the prover's z, when set
+  std::vector<std::vector<Fp>>* masks = nullptr;  // each s(X), as committed in S
 };
-void ipa_open_through_seam(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p,
-                           const Fp& blind, const Fp& x, const OpeningSeam& seam);
 }  // namespace detail
 
 // Reads an opening at x of the commitment `commitment` (any pending sum of

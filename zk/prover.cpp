@@ -8,6 +8,7 @@
 #include "zk/multiopen.hpp"
 #include "zk/permutation.hpp"
 #include "zk/prover_seam.hpp"
+#include "zk/test_hooks.hpp"
 #include "zk/vanishing.hpp"
 
 namespace zuv::zk {
@@ -76,10 +77,10 @@ std::vector<multiopen::Opened> opened_polys(const ProverContext& ctx, const Proo
 // One attempt at the proof, in the transcript's order; nothing when a
 // challenge was refused and the caller should start again with fresh blinding.
 Attempt attempt(const Params& params, const ProvingKey& pk, std::span<const Assignment> asgs, Rng& rng,
-                std::size_t length, const detail::ProverSeam* seam) {
+                std::size_t length) {
   const ProofLayout layout = proof_layout(pk.vk, asgs.size());
   TranscriptWriter tw;
-  const ProverContext ctx(params, pk, rng, tw, seam);
+  const ProverContext ctx(params, pk, rng, tw);
   Challenges ch;
   std::vector<vanishing::InstanceWitness> insts = absorb_instances(ctx, asgs);
 
@@ -119,7 +120,8 @@ Attempt attempt(const Params& params, const ProvingKey& pk, std::span<const Assi
   if (ctx.dom.refused_challenge(ch.x)) return refused_challenge;
 
   const Poly hx = vanishing::combine(ctx, pieces, ch.x);
-  const auto polys = opened_polys(ctx, layout, insts, random, hx);
+  auto polys = opened_polys(ctx, layout, insts, random, hx);
+  if (ctx.seam) ctx.seam->opening(ctx, layout, ch, polys);
   multiopen::write_evaluations(ctx, layout, polys, ch.x);
   if (!multiopen::open(ctx, layout, polys, ch.x)) return refused_challenge;
 
@@ -164,9 +166,9 @@ Result<void> admit(const ProvingKey& pk, std::span<const Assignment> asgs, std::
 }
 
 Result<std::vector<std::uint8_t>> prove(const Params& params, const ProvingKey& pk, std::span<const Assignment> asgs,
-                                        Rng& rng, std::size_t length, const detail::ProverSeam* seam) {
+                                        Rng& rng, std::size_t length) {
   for (int i = 0; i < 8; ++i) {
-    auto r = attempt(params, pk, asgs, rng, length, seam);
+    auto r = attempt(params, pk, asgs, rng, length);
     if (!r) return fail(r.error());
     if (*r) return std::move(**r);
   }
@@ -178,19 +180,12 @@ Result<std::vector<std::uint8_t>> prove(const Params& params, const ProvingKey& 
 Result<std::vector<std::uint8_t>> create_proof(const Params& params, const ProvingKey& pk,
                                                std::span<const Assignment> instances, Rng& rng, std::size_t length,
                                                ProveOptions options) {
-  if (auto r = admit(pk, instances, length, true, options.debug_check); !r) return fail(r.error());
-  return prove(params, pk, instances, rng, length, nullptr);
+  // The test-only prover alone proves through a seam (prover_seam.hpp),
+  // without the refusals of an assignment that does not fit the key or
+  // does not satisfy the circuit.
+  const bool seam = detail::hooks_in_use().prover != nullptr;
+  if (auto r = admit(pk, instances, length, !seam, options.debug_check && !seam); !r) return fail(r.error());
+  return prove(params, pk, instances, rng, length);
 }
-
-namespace detail {
-
-Result<std::vector<std::uint8_t>> prove_through_seam(const Params& params, const ProvingKey& pk,
-                                                     std::span<const Assignment> instances, Rng& rng,
-                                                     std::size_t length, const ProverSeam& seam) {
-  if (auto r = admit(pk, instances, length, false, false); !r) return fail(r.error());
-  return prove(params, pk, instances, rng, length, &seam);
-}
-
-}  // namespace detail
 
 }  // namespace zuv::zk

@@ -1,9 +1,10 @@
 #pragma once
 // The one place where the test-only prover (zk/testing.hpp, built into the
-// test-only library zuv_zk_testing) changes what the prover does. A proof
-// made for real passes no seam: the prover then refuses every unsatisfied
-// assignment, and none of these hooks runs. The hooks are called between
-// the prover's loops, never inside them.
+// test-only library zuv_zk_testing) changes what the prover does. Only that
+// library can set a seam (test_hooks.hpp): a proof made in any program
+// passes none, so the prover refuses every unsatisfied assignment and none
+// of these hooks runs. The hooks are called between the prover's loops,
+// never inside them.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,10 +12,13 @@
 
 #include "common/error.hpp"
 #include "common/rng.hpp"
+#include "zk/argument.hpp"
 #include "zk/assignment.hpp"
 #include "zk/domain.hpp"
 #include "zk/keygen.hpp"
+#include "zk/multiopen.hpp"
 #include "zk/params.hpp"
+#include "zk/proof_layout.hpp"
 
 namespace zuv::zk::detail {
 
@@ -39,13 +43,17 @@ struct ProverSeam {
     (void)dom;
     (void)values;
   }
+  // Every polynomial of the layout (the quotient combined at x), in its
+  // order, just before their evaluations at x are written and they are
+  // opened; may replace any of them. The challenges up to x are drawn, and
+  // the transcript may be saved and rewound here to write other endings.
+  virtual void opening(const ProverContext& ctx, const ProofLayout& layout, const Challenges& ch,
+                       std::vector<multiopen::Opened>& polys) const {
+    (void)ctx;
+    (void)layout;
+    (void)ch;
+    (void)polys;
+  }
 };
-
-// Proves without the refusals: the assignments' structure and satisfaction
-// are not checked, nor the quotient's degree, and a lookup input missing
-// from its table is proven anyway.
-Result<std::vector<std::uint8_t>> prove_through_seam(const Params& params, const ProvingKey& pk,
-                                                     std::span<const Assignment> instances, Rng& rng,
-                                                     std::size_t length, const ProverSeam& seam);
 
 }  // namespace zuv::zk::detail

@@ -23,11 +23,29 @@
 #include "common/error.hpp"
 #include "common/rng.hpp"
 #include "zk/assignment.hpp"
+#include "zk/ipa.hpp"
 #include "zk/keygen.hpp"
+#include "zk/multiopen.hpp"
 #include "zk/params.hpp"
+#include "zk/proof_layout.hpp"
 #include "zk/verifier.hpp"
 
+namespace zuv::zk::detail {
+struct ProverSeam;
+}
+
 namespace zuv::zk::testing {
+
+// The prover and the inner-product opener of the production library with a
+// seam set (prover_seam.hpp, ipa.hpp's OpeningSeam), for as long as the call
+// runs. The prover through a seam skips the refusals: the assignments'
+// structure and satisfaction are not checked, nor the quotient's degree, and
+// a lookup input missing from its table is proven anyway.
+Result<std::vector<std::uint8_t>> prove_through_seam(const Params& params, const ProvingKey& pk,
+                                                     std::span<const Assignment> instances, Rng& rng,
+                                                     std::size_t length, const detail::ProverSeam& seam);
+void ipa_open_through_seam(const Params& params, TranscriptWriter& transcript, Rng& rng, std::span<const Fp> p,
+                           const Fp& blind, const Fp& x, const detail::OpeningSeam& seam);
 
 struct Cheats {
   bool zero_permutation_tail = false;
@@ -42,10 +60,13 @@ Result<std::vector<std::uint8_t>> create_proof_unchecked(const Params& params, c
 // included, as the prover committed it: committed[i] is the polynomial of
 // the proof's point i (OpenedPoly::commitment of proof_layout): per instance
 // the advice columns, then each lookup's A' and S', then the permutation and
-// lookup products. For tests of what the blinding rows hold.
+// lookup products. With them the two masking polynomials, on their
+// coefficients: the vanishing argument's random r(X) and the opening's
+// s(X). For tests of what the blinding rows and the masks hold.
 struct RecordedProof {
   std::vector<std::uint8_t> proof;
   std::vector<std::vector<Fp>> committed;
+  std::vector<Fp> random, mask;
 };
 Result<RecordedProof> prove_recording_columns(const Params& params, const ProvingKey& pk,
                                               std::span<const Assignment> instances, Rng& rng, std::size_t length);
@@ -149,5 +170,59 @@ Result<ViewedProof> prove_with_argument_view(const Params& params, const Proving
 std::expected<void, BatchFailure> verify_proofs_with_weights(const Params& params, const VerifyingKey& vk,
                                                              std::span<const BatchEntry> batch,
                                                              const std::function<Fp()>& weight);
+
+// "advice", "fixed", "random r", "sigma", "permutation product", "lookup
+// product", "lookup A'", "lookup S'" or "quotient".
+std::string kind_name(OpenedPoly::Kind kind);
+
+// One claimed evaluation of a proof: polynomial `poly` of proof_layout's
+// polys at x omega^rotation. The quotient's (its only one, at x) is the
+// value the verifier computes from the others.
+struct ClaimedQuery {
+  std::size_t poly = 0;
+  std::int64_t rotation = 0;
+  bool operator==(const ClaimedQuery&) const = default;
+};
+// Every query of the layout, in its order: each polynomial at each of its
+// rotations, the quotient included.
+std::vector<ClaimedQuery> claimed_queries(const ProofLayout& layout);
+
+// `coeffs` plus delta times the polynomial that is 1 at x omega^rotation and
+// 0 at x omega^r for every other r of `rotations`: the same evaluations at
+// those points but one, moved by delta.
+std::vector<Fp> moved_at(const Domain& dom, std::span<const Fp> coeffs, const Fp& x,
+                         std::span<const std::int64_t> rotations, std::int64_t rotation, const Fp& delta);
+
+// Writes the evaluations at x of `polys` as the prover does, in the
+// layout's order (the quotient's left out), but with the one of `wrong`
+// moved by delta.
+void write_claims(const ProverContext& ctx, const ProofLayout& layout, std::span<const multiopen::Opened> polys,
+                  const Fp& x, const ClaimedQuery& wrong, const Fp& delta);
+
+// A dishonest prover of an honest witness that claims a wrong value for one
+// query and keeps everything else consistent: the later challenges are drawn
+// from the changed transcript, and the quotient is committed as h + kappa
+// with kappa in {0, 1} chosen so that the verifier's h(x), computed from
+// the claimed values, is the committed one's (for the quotient's own query
+// the claims are honest and kappa is 1). Each query gets two proofs, one for
+// each way an opening could let the value through:
+//   - as_moved opens every polynomial as if the queried one were moved_at,
+//     which differs from the committed one at that point alone: the
+//     multipoint opening is then the honest one of those polynomials, and
+//     only their binding to the commitments can refuse it;
+//   - as_committed opens the committed polynomials and writes the wrong
+//     value alone (write_claims): only the value's place in its point set's
+//     interpolation can refuse it.
+// One entry per query of `queries`, in order; a wrong value is found by
+// solving for it (proving again with fresh blinding when the equation has
+// no root).
+struct WrongClaim {
+  ClaimedQuery query;
+  Fp claimed, honest;  // the value claimed and the committed polynomial's (the quotient's: as computed)
+  std::vector<std::uint8_t> as_moved, as_committed;
+};
+Result<std::vector<WrongClaim>> prove_claims_wrong(const Params& params, const ProvingKey& pk,
+                                                   std::span<const Assignment> instances, Rng& rng,
+                                                   std::size_t length, std::span<const ClaimedQuery> queries);
 
 }  // namespace zuv::zk::testing

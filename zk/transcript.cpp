@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/parallel.hpp"
+#include "zk/test_hooks.hpp"
 
 namespace zuv::zk {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::uint8_t kTagPoint = 1;
 constexpr std::uint8_t kTagScalar = 2;
 
 }  // namespace
-
-namespace detail {
-thread_local TranscriptTap* transcript_tap = nullptr;
-}
 
 Transcript::Transcript() {
   static_assert(sizeof kPersonal - 1 == crypto_generichash_blake2b_PERSONALBYTES);
@@ -32,13 +29,13 @@ void Transcript::absorb(std::uint8_t tag, std::span<const std::uint8_t> bytes) {
 }
 
 void Transcript::absorb_point(const std::array<std::uint8_t, 32>& compressed) {
-  if (detail::transcript_tap) detail::transcript_tap->absorbed(true, compressed);
+  if (auto* tap = detail::hooks_in_use().tap) tap->absorbed(true, compressed);
   absorb(kTagPoint, compressed);
 }
 
 void Transcript::absorb_scalar(const Fp& s) {
   const auto b = s.to_bytes();
-  if (detail::transcript_tap) detail::transcript_tap->absorbed(false, b);
+  if (auto* tap = detail::hooks_in_use().tap) tap->absorbed(false, b);
   absorb(kTagScalar, b);
 }
 
@@ -48,7 +45,7 @@ Fp Transcript::squeeze_challenge() {
   std::array<std::uint8_t, 64> out{};
   crypto_generichash_blake2b_final(&copy, out.data(), out.size());
   Fp c = Fp::from_wide(out);
-  if (detail::transcript_tap) detail::transcript_tap->squeezed(c);
+  if (auto* tap = detail::hooks_in_use().tap) tap->squeezed(c);
   return c;
 }
 

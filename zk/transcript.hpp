@@ -34,14 +34,13 @@ namespace detail {
 // Told of every element a transcript absorbs and every challenge it draws,
 // on the thread that set it: the test-only recording of zk/testing/, and its
 // changed challenges, which `squeezed` may hand back in place of the one
-// drawn (a test's way to see that the caller uses all of it). Null for every
-// proof made or checked for real.
+// drawn (a test's way to see that the caller uses all of it). Only the
+// test-only library can set one (test_hooks.hpp): none in any program.
 struct TranscriptTap {
   virtual ~TranscriptTap() = default;
   virtual void absorbed(bool point, std::span<const std::uint8_t, 32> bytes) = 0;
   virtual void squeezed(Fp& challenge) = 0;
 };
-extern thread_local TranscriptTap* transcript_tap;
 }  // namespace detail
 
 // The hash state both sides share.

@@ -383,6 +383,82 @@ NARROWING = [
 MUTATIONS += NARROWING
 # ---- end of the transcript's width.
 
+# ---- The multipoint opening, on both sides alike, so that honest proofs
+# still verify: a point set left out of the final opening (its polynomials
+# folded, its value q_s(x3) written, but neither weighed into the opened
+# polynomial nor checked against the commitments), every polynomial of one
+# kind left out of its set's fold, and the last point of every set of two or
+# more left out of the division and the interpolation. Each leaves claimed
+# evaluations that nothing binds (with the last set, a lookup's A': a double
+# spend was shown). Guarded by the wrong claims of zk/tests/opening_test.cpp
+# and orchard/tests/action_argument_test.cpp.
+
+
+def _set_left_out(label, cond):
+    name = "opening: the %s point set left out of the final opening" % label
+    return [
+        (name, OPEN, "  for (std::size_t s = 0; s < nsets; ++s) {\n    for (std::size_t j = 0; j < ctx.n; ++j) p[j]",
+         "  for (std::size_t s = 0; s < nsets; ++s) {\n    if (%s) {\n      w *= x4;\n      continue;\n    }\n"
+         "    for (std::size_t j = 0; j < ctx.n; ++j) p[j]" % cond),
+        (name, OPEN, "    set_weight[s] = w;\n", "    set_weight[s] = %s ? Fp::zero() : w;\n" % cond),
+    ]
+
+
+def _kind_left_out(kind, label):
+    name = "opening: %s left out of its point set's fold" % label
+    cond = "layout.polys[i].kind == OpenedPoly::Kind::%s" % kind
+    return [
+        (name, OPEN, "    const std::size_t s = layout.polys[i].set;\n    for (std::size_t j = 0; j < ctx.n; ++j) q[s][j]",
+         "    if (%s) continue;\n    const std::size_t s = layout.polys[i].set;\n"
+         "    for (std::size_t j = 0; j < ctx.n; ++j) q[s][j]" % cond),
+        (name, OPEN, "    const std::size_t s = layout.polys[i].set;\n    ++count[s];\n",
+         "    if (%s) continue;\n    const std::size_t s = layout.polys[i].set;\n    ++count[s];\n" % cond),
+        (name, OPEN, "  for (const auto& o : layout.polys) {\n    const Fp scalar",
+         "  for (const auto& o : layout.polys) {\n    if (o.kind == OpenedPoly::Kind::%s) continue;\n"
+         "    const Fp scalar" % kind),
+    ]
+
+
+_LAST_POINT = "if (layout.sets[s].size() > 1 && r == layout.sets[s].back()) continue;"
+OPENING = (
+    _set_left_out("first", "s == 0") + _set_left_out("second", "s == 1") + _set_left_out("third", "s == 2") +
+    _set_left_out("last", "s + 1 == nsets") +
+    [m for kind, label in [("advice", "every advice column"), ("fixed", "every fixed column"),
+                           ("random", "the random r(X)"), ("sigma", "every sigma"),
+                           ("permutation", "every permutation product"), ("lookup_product", "every lookup product"),
+                           ("lookup_input", "every lookup's A'"), ("lookup_table", "every lookup's S'"),
+                           ("vanishing", "the quotient")]
+     for m in _kind_left_out(kind, label)] +
+    [("opening: the last point of every set of two or more left out (w x; x for A'; w^u x)", OPEN,
+      "    for (auto r : layout.sets[s]) {\n      const Fp pt = ctx.dom.rotate(x, r);\n",
+      "    for (auto r : layout.sets[s]) {\n      %s\n      const Fp pt = ctx.dom.rotate(x, r);\n" % _LAST_POINT),
+     ("opening: the last point of every set of two or more left out (w x; x for A'; w^u x)", OPEN,
+      "    for (auto r : layout.sets[s]) {\n      set_points[s].push_back(",
+      "    for (auto r : layout.sets[s]) {\n      %s\n      set_points[s].push_back(" % _LAST_POINT)]
+)
+MUTATIONS += OPENING
+
+# ---- The masks: the vanishing argument's random polynomial r(X) and the
+# opening's s(X), zero, of lower degree, or the same in every proof. Every
+# proof still verifies. Guarded by Blinding.TheMasksOfTheQuotientAndOfThe
+# OpeningAreFreshNonzeroAndOfFullDegree.
+VANISHING = "zk/vanishing.cpp"
+_R = "  for (auto& c : random.coeffs) c = random_scalar(ctx.rng);\n"
+_S = "  for (auto& c : s) c = random_scalar(rng);\n"
+MASKING = [
+    ("masking: r(X) zero", VANISHING, _R, "  for (auto& c : random.coeffs) c = Fp::zero();\n"),
+    ("masking: s(X) zero", IPA, _S, "  for (auto& c : s) c = Fp::zero();\n"),
+    ("masking: r(X) without its top coefficient", VANISHING, _R, _R + "  random.coeffs.back() = Fp::zero();\n"),
+    ("masking: s(X) without its top coefficient", IPA, _S, _S + "  s.back() = Fp::zero();\n"),
+    ("masking: r(X) one random value in every coefficient", VANISHING, _R,
+     "  const Fp r0 = random_scalar(ctx.rng);\n  for (auto& c : random.coeffs) c = r0;\n"),
+    ("masking: r(X) the same in every proof", VANISHING, _R,
+     "  for (std::size_t i = 0; i < random.coeffs.size(); ++i) random.coeffs[i] = Fp::from_u64(i + 1);\n"),
+    ("masking: s(X) the same in every opening", IPA, _S,
+     "  for (std::size_t i = 0; i < s.size(); ++i) s[i] = Fp::from_u64(i + 1);\n"),
+]
+MUTATIONS += MASKING
+
 # Mutations no test can catch, each with why it cannot weaken the statement.
 HARMLESS = {
     "x on a row of the domain not refused":

@@ -343,7 +343,7 @@ Result<ViewedProof> prove_with_argument_view(const Params& params, const Proving
   {
     const TranscriptRecording recording;
     const ArgumentSeam seam(pk, instance, cheat, recording);
-    auto proof = detail::prove_through_seam(params, pk, std::span<const Assignment>(&instance, 1), rng, length, seam);
+    auto proof = prove_through_seam(params, pk, std::span<const Assignment>(&instance, 1), rng, length, seam);
     if (!proof) return fail(proof.error());
     if (seam.view_error()) return fail(*seam.view_error());
     out.proof = std::move(*proof);

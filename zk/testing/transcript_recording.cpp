@@ -1,6 +1,7 @@
 // The test-only recording of transcripts and their changed challenges,
 // through zk/transcript.hpp's tap.
 #include "zk/testing.hpp"
+#include "zk/testing/hooks.hpp"
 #include "zk/transcript.hpp"
 
 namespace zuv::zk::testing {
@@ -15,15 +16,12 @@ struct TranscriptRecording::Tap final : detail::TranscriptTap {
     events.push_back(TranscriptEvent{TranscriptEvent::Kind::challenge, challenge.to_bytes()});
   }
   std::vector<TranscriptEvent> events;
-  detail::TranscriptTap* previous = nullptr;
+  const HookScope scope{this};
 };
 
-TranscriptRecording::TranscriptRecording() : tap_(std::make_unique<Tap>()) {
-  tap_->previous = detail::transcript_tap;
-  detail::transcript_tap = tap_.get();
-}
+TranscriptRecording::TranscriptRecording() : tap_(std::make_unique<Tap>()) {}
 
-TranscriptRecording::~TranscriptRecording() { detail::transcript_tap = tap_->previous; }
+TranscriptRecording::~TranscriptRecording() = default;
 
 const std::vector<TranscriptEvent>& TranscriptRecording::events() const { return tap_->events; }
 
@@ -35,23 +33,19 @@ std::vector<Fp> TranscriptRecording::challenges() const {
 }
 
 struct ChangedChallenge::Tap final : detail::TranscriptTap {
+  Tap(std::size_t index_in, std::function<Fp(const Fp&)> change_in) : index(index_in), change(std::move(change_in)) {}
   void absorbed(bool, std::span<const std::uint8_t, 32>) override {}
   void squeezed(Fp& challenge) override {
     if (drawn++ == index) challenge = change(challenge);
   }
   std::size_t index = 0, drawn = 0;
   std::function<Fp(const Fp&)> change;
-  detail::TranscriptTap* previous = nullptr;
+  const HookScope scope{this};
 };
 
 ChangedChallenge::ChangedChallenge(std::size_t index, std::function<Fp(const Fp&)> change)
-    : tap_(std::make_unique<Tap>()) {
-  tap_->index = index;
-  tap_->change = std::move(change);
-  tap_->previous = detail::transcript_tap;
-  detail::transcript_tap = tap_.get();
-}
+    : tap_(std::make_unique<Tap>(index, std::move(change))) {}
 
-ChangedChallenge::~ChangedChallenge() { detail::transcript_tap = tap_->previous; }
+ChangedChallenge::~ChangedChallenge() = default;
 
 }  // namespace zuv::zk::testing

@@ -19,23 +19,6 @@ namespace {
 using namespace zuv::zk::testing;
 using K = OpenedPoly::Kind;
 
-std::string kind_name(K kind) {
-  switch (kind) {
-    case K::advice:
-      return "advice";
-    case K::lookup_input:
-      return "lookup A'";
-    case K::lookup_table:
-      return "lookup S'";
-    case K::permutation:
-      return "permutation product";
-    case K::lookup_product:
-      return "lookup product";
-    default:
-      return "other";
-  }
-}
-
 // Two proofs of one witness (two instances of the toy circuit, with its
 // permutation of two products and its two lookups), from two seeds. Every
 // advice column, A', S' and product, per instance:
@@ -47,14 +30,29 @@ std::string kind_name(K kind) {
 //     for the multipoint opening and one more (t >= points + 2);
 //   - each blinding value is nonzero, differs between the proofs, and no two
 //     of all of them are equal.
+struct TwoProofs {
+  std::vector<Assignment> asgs;
+  Result<RecordedProof> a, b;
+};
+
+// Two proofs of one witness from two seeds, recorded.
+const TwoProofs& two_proofs() {
+  static const TwoProofs proofs = [] {
+    const auto& keys = toy_keys(4);
+    TwoProofs out{toy_assignments(keys, 2), {}, {}};
+    const std::size_t len = proof_length(keys.pk.vk, out.asgs.size());
+    SeededRng rng_a(61), rng_b(62);
+    out.a = prove_recording_columns(Params::get(), keys.pk, out.asgs, rng_a, len);
+    out.b = prove_recording_columns(Params::get(), keys.pk, out.asgs, rng_b, len);
+    return out;
+  }();
+  return proofs;
+}
+
 TEST(Blinding, EveryWitnessColumnsBlindingRowsAreFreshNonzeroAndEnoughForItsOpenings) {
   const auto& keys = toy_keys(4);
   const VerifyingKey& vk = keys.pk.vk;
-  const auto asgs = toy_assignments(keys, 2);
-  const std::size_t len = proof_length(vk, asgs.size());
-  SeededRng rng_a(61), rng_b(62);
-  const auto a = prove_recording_columns(Params::get(), keys.pk, asgs, rng_a, len);
-  const auto b = prove_recording_columns(Params::get(), keys.pk, asgs, rng_b, len);
+  const auto& [asgs, a, b] = two_proofs();
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(b.has_value()) << b.error().message;
   // The recorded provers' proofs are real ones.
@@ -104,6 +102,40 @@ TEST(Blinding, EveryWitnessColumnsBlindingRowsAreFreshNonzeroAndEnoughForItsOpen
                                             {K::lookup_product, 4},
                                             {K::lookup_input, 4},
                                             {K::lookup_table, 4}}));
+}
+
+// The two masking polynomials, drawn by the prover on their coefficients:
+// the vanishing argument's random r(X), which hides the quotient's pieces in
+// the multipoint opening, and the inner-product opening's s(X), which hides
+// the polynomial it opens. No equation reads them either: a prover that
+// leaves them zero, draws fewer coefficients or uses the same ones in every
+// proof still has its proofs verify. In two proofs of one witness each has
+// all its n coefficients nonzero (so its full degree n - 1), each differs
+// between the proofs, and no coefficient repeats among the four.
+TEST(Blinding, TheMasksOfTheQuotientAndOfTheOpeningAreFreshNonzeroAndOfFullDegree) {
+  const std::size_t n = toy_keys(4).pk.vk.n();
+  const auto& [asgs, a, b] = two_proofs();
+  ASSERT_TRUE(a.has_value()) << a.error().message;
+  ASSERT_TRUE(b.has_value()) << b.error().message;
+  struct Mask {
+    const char* name;
+    const std::vector<Fp>& in_a;
+    const std::vector<Fp>& in_b;
+  };
+  std::set<std::array<std::uint8_t, 32>> values;
+  for (const Mask& m : {Mask{"r(X)", a->random, b->random}, Mask{"s(X)", a->mask, b->mask}}) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(m.in_a.size(), n);
+    ASSERT_EQ(m.in_b.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_FALSE(m.in_a[i].is_zero()) << "coefficient " << i;
+      EXPECT_FALSE(m.in_b[i].is_zero()) << "coefficient " << i;
+      EXPECT_NE(m.in_a[i], m.in_b[i]) << "coefficient " << i;
+      values.insert(m.in_a[i].to_bytes());
+      values.insert(m.in_b[i].to_bytes());
+    }
+  }
+  EXPECT_EQ(values.size(), 4 * n) << "a coefficient repeats";
 }
 
 }  // namespace

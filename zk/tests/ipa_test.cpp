@@ -241,7 +241,7 @@ TEST(Ipa, AMultipleOfUInTheCommitmentOrSAndAZOfTheProversOwnAreRefused) {
     w.common_point(commitment);
     w.common_scalar(o.x);
     TestRng rng(43);
-    detail::ipa_open_through_seam(params, w, rng, o.p, o.blind, o.x, {c.claimed_offset, c.s_u, c.z});
+    zk::testing::ipa_open_through_seam(params, w, rng, o.p, o.blind, o.x, {c.claimed_offset, c.s_u, c.z});
     const auto r = check(o, w.bytes(), commitment, o.x, o.v + c.claimed_offset);
     EXPECT_EQ(r.has_value(), c.accepted) << (r ? "accepted" : r.error().message);
   }
