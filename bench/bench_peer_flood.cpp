@@ -4,13 +4,14 @@
 // tunnel to a remote node, a peer process gone bad), so what its offers cost
 // the node is measured here.
 //
-// Two shields of one funder are proven once (a few seconds each); the
-// borrowed transaction is one of them with the other's proof, and its
-// variants change one byte of the proof's last scalar, so each is a new body
-// that the verifier refuses. The fake peer answers its status with the
-// node's own tip (as anyone may read it), so each pass goes straight to its
-// mempool: 64 variants, new ones every pass (`fresh`, the default: every one
-// costs a verifier run) or the same 64 every pass (`same`).
+// 64 shields of one funder, nonces 0 to 63, are proven once (a few seconds
+// each, minutes in all); each is offered with the next one's proof, so
+// every offer gets past the rules before the verifier and none stands in
+// another's way. The fake peer answers its status with the node's own tip
+// (as anyone may read it), so each pass goes straight to its mempool: the
+// same 64 bodies every pass (`same`), or new ones every pass (`fresh`, the
+// default: one byte of each proof's last scalar changed, so every offer
+// costs a whole verifier run again).
 //
 // Each round runs the miner of the `mine` command (template, one worker,
 // the same posting) for `seconds` on a new node without the peer, the
@@ -57,34 +58,49 @@ constexpr std::size_t kOffers = 64;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-struct Borrowed {
-  Transaction base;            // a shield with another shield's proof
-  std::size_t last_scalar = 0;  // where the proof's last nonzero element starts
+// 64 shields of one funder, nonces 0 to 63, each with the next one's
+// proof: each reaches the verifier, and none stands in another's way (each
+// nonce follows the one before, their nullifiers differ).
+struct BadOffers {
+  std::vector<Transaction> bases;
+  std::size_t last_element = 0;  // byte offset of the proofs' last element (all have two actions)
 
-  static Borrowed make() {
+  static BadOffers make() {
     const testing::Keypair funder = keypair(7);
     const FundingKey key = testing::funding_key(funder);
     const orchard::SpendingKey alice = testing::spending_key(0x11);
-    auto shield_of = [&](std::uint64_t amount) {
-      const std::vector<ShieldedOutput> outputs{{testing::external_address(alice), amount}};
-      return testing::must(build_transaction(ShieldOperation{funder.public_hex, 0, amount}, 10, alice,
-                                             NoteCommitmentTree{}, {}, outputs, &key));
-    };
-    Borrowed b;
-    b.base = shield_of(5000);
-    b.base.bundle.proof = shield_of(4000).bundle.proof;
-    const auto& proof = b.base.bundle.proof;
-    std::size_t last = proof.size();
-    while (last > 0 && proof[last - 1] == 0) --last;
-    b.last_scalar = (last - 1) / 32 * 32;
+    std::vector<Transaction> shields;
+    for (std::uint64_t nonce = 0; nonce < kOffers; ++nonce) {
+      const std::vector<ShieldedOutput> outputs{{testing::external_address(alice), 1000}};
+      shields.push_back(testing::must(build_transaction(ShieldOperation{funder.public_hex, nonce, 1000}, 10, alice,
+                                                        NoteCommitmentTree{}, {}, outputs, &key)));
+    }
+    BadOffers b;
+    for (std::size_t k = 0; k < kOffers; ++k) {
+      Transaction t = shields[k];
+      t.bundle.proof = shields[(k + 1) % kOffers].bundle.proof;
+      b.bases.push_back(std::move(t));
+    }
+    // The proof is hex; its elements are 32 bytes, then zero padding.
+    const std::string& proof = b.bases.front().bundle.proof;
+    std::size_t bytes = proof.size() / 2;
+    while (bytes > 0 && proof.compare(2 * (bytes - 1), 2, "00") == 0) --bytes;
+    b.last_element = (bytes - 1) / 32 * 32;
     return b;
   }
 
-  // The n-th variant: one of the scalar's 31 low bytes changed (its top
-  // byte kept, so it stays below the modulus).
-  Transaction variant(std::uint64_t n) const {
-    Transaction t = base;
-    t.bundle.proof[last_scalar + n % 31] ^= static_cast<std::uint8_t>(1 + (n / 31) % 255);
+  // Offer k in its n-th form: n = 0 is the base; after it, one of the 31 low
+  // bytes of the proof's last element (a scalar, little-endian, so it stays
+  // below the modulus) changed.
+  Transaction variant(std::size_t k, std::uint64_t n) const {
+    Transaction t = bases[k];
+    if (n == 0) return t;
+    const std::size_t at = 2 * (last_element + (n - 1) % 31);
+    const unsigned byte = static_cast<unsigned>(std::stoul(t.bundle.proof.substr(at, 2), nullptr, 16)) ^
+                          static_cast<unsigned>(1 + ((n - 1) / 31) % 255);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    t.bundle.proof[at] = kDigits[byte >> 4];
+    t.bundle.proof[at + 1] = kDigits[byte & 15];
     return t;
   }
 };
@@ -92,10 +108,9 @@ struct Borrowed {
 // The fake peer: status with the node's tip once it is known, its mempool
 // 64 variants a pass.
 struct FakePeer {
-  const Borrowed* borrowed = nullptr;
+  const BadOffers* offers = nullptr;
   bool fresh = true;
   std::atomic<std::uint64_t> passes{0};
-  std::atomic<std::uint64_t> next{0};
   std::atomic<std::shared_ptr<const PublishedView>> node_view;  // of the node running now, if any
 
   std::shared_ptr<Router> router() {
@@ -112,12 +127,11 @@ struct FakePeer {
               return json(status.dump());
             }});
     r->add({http::verb::get, "/mempool", BodyUse::none, [this, json](const RequestView&) -> Outcome {
-              ++passes;
-              const std::uint64_t first = fresh ? next.fetch_add(kOffers) : 0;
+              const std::uint64_t pass = passes++;
               std::string body = "[";
-              for (std::size_t i = 0; i < kOffers; ++i) {
-                if (i > 0) body += ",";
-                write_transaction_json(body, borrowed->variant(first + i));
+              for (std::size_t k = 0; k < kOffers; ++k) {
+                if (k > 0) body += ",";
+                write_transaction_json(body, offers->variant(k, fresh ? pass : 0));
               }
               return json(body + "]");
             }});
@@ -184,7 +198,7 @@ RunFigures run(int seconds, FakePeer* peer, const std::string& peer_url) {
   }
   RunFigures f;
   if (peer != nullptr) {
-    peer->node_view = nullptr;
+    peer->node_view.store(nullptr);
     f.passes = peer->passes.load() - passes_before;
   }
   f.remembered = node.context.refused->size();
@@ -217,25 +231,29 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::fprintf(stderr, "proving two shields...\n");
-  const Borrowed borrowed = Borrowed::make();
-  // The verifier's time for one refusal, and that each variant is refused by
-  // it: measured in this run, beside the figures.
-  double verify_ms = 0;
+  std::fprintf(stderr, "proving %zu shields...\n", kOffers);
+  const auto proving = Clock::now();
+  const BadOffers offers = BadOffers::make();
+  std::fprintf(stderr, "proved in %.0f s\n", ms_since(proving) / 1e3);
+  // What the verifier takes to refuse one, and that every form is refused
+  // by it: measured in this run, beside the figures.
+  std::vector<double> verify;
   for (std::uint64_t n = 0; n < 4; ++n) {
     VerifiedTransactionCache cache;
     const auto t0 = Clock::now();
-    auto checked = check_transaction(borrowed.variant(n), cache);
-    verify_ms = std::max(verify_ms, ms_since(t0));
-    if (checked || checked.error().message.find("invalid Halo2 proof") == std::string::npos) {
-      std::fprintf(stderr, "variant %llu is not refused by the verifier: %s\n", static_cast<unsigned long long>(n),
+    auto checked = check_transaction(offers.variant(static_cast<std::size_t>(n), n), cache);
+    verify.push_back(ms_since(t0));
+    if (checked || checked.error().message != "invalid Halo2 proof: proof does not match the public inputs") {
+      std::fprintf(stderr, "form %llu is not refused by the verifier: %s\n", static_cast<unsigned long long>(n),
                    checked ? "accepted" : checked.error().message.c_str());
       return 1;
     }
   }
+  std::sort(verify.begin(), verify.end());
+  const double verify_ms = verify[verify.size() / 2];
 
   FakePeer peer;
-  peer.borrowed = &borrowed;
+  peer.offers = &offers;
   peer.fresh = mode == "fresh";
   HttpServer server(peer.router());
   auto bound = server.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
