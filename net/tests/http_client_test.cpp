@@ -167,7 +167,7 @@ TEST(HttpClient, TheConnectionCheckRunsBeforeAnythingIsSent) {
     for (const bool post : {false, true}) {
       const auto got = post ? client->post_json(server.url("/blocks"), "secret-token", "{}", 100)
                             : client->get(server.url("/chain"), "secret-token", 100);
-      EXPECT_EQ(got.has_value(), !refuse);
+      ASSERT_EQ(got.has_value(), !refuse);
       if (refuse) {
         EXPECT_EQ(got.error().message, "not this listener");
         EXPECT_EQ(client->last_status(), 0);
