@@ -62,6 +62,7 @@ std::size_t write_bounded(char* data, std::size_t size, std::size_t n, void* use
 struct BeforeRequest {
   const ConnectionCheck* check;
   std::optional<Error> refusal;
+  bool unfinished = false;  // the check threw
 };
 
 // libcurl calls this once the connection of a request is made (or taken
@@ -74,8 +75,9 @@ int before_request(void* user, char* remote_address, char* local_address, int re
     if (checked) return CURL_PREREQFUNC_OK;
     before->refusal = std::move(checked.error());
   } catch (...) {
-    // Nothing may leave a C callback; an unfinished check refuses.
-    before->refusal = Error("connection check failed");
+    // Nothing may leave a C callback (nor be made in it now); an unfinished
+    // check refuses.
+    before->unfinished = true;
   }
   return CURL_PREREQFUNC_ABORT;
 }
@@ -246,7 +248,7 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &write_bounded);
   set(CURLOPT_WRITEDATA, &sink);
-  BeforeRequest before{&options.check_connection, std::nullopt};
+  BeforeRequest before{&options.check_connection, std::nullopt, false};
   if (options.check_connection) {
     set(CURLOPT_PREREQFUNCTION, &before_request);
     set(CURLOPT_PREREQDATA, &before);
@@ -274,6 +276,7 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
   // The check refused the connection: nothing of the request went out.
   if (before.refusal) return fail(std::move(*before.refusal));
+  if (before.unfinished) return fail("connection check failed");
   const std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.over)) {
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(builder_error(detail));

@@ -201,9 +201,8 @@ TransactionVerdicts check_posted_transactions(const NodeView& view, const Block&
   return verdicts;
 }
 
-std::vector<bool> offers_reaching_check(const NodeState& state, std::span<const Transaction> offers,
+std::vector<bool> offers_reaching_check(Mempool& trial, std::span<const Transaction> offers,
                                         const std::vector<std::string>& ids) {
-  Mempool trial = state.mempool;
   std::vector<bool> reaching(offers.size(), false);
   for (std::size_t i = 0; i < offers.size() && i < ids.size(); ++i) {
     bool reached = false;
@@ -251,13 +250,10 @@ TransactionVerdicts check_offered_transactions(std::span<const Transaction> offe
 
 void offer_checked_to_mempool(NodeState& state, std::vector<Transaction> transactions, std::vector<std::string> ids,
                               const TransactionVerdicts& verdicts) {
-  for (std::size_t i = 0; i < transactions.size() && i < ids.size(); ++i) {
-    const std::optional<Result<void>>* verdict = i < verdicts.size() ? &verdicts[i] : nullptr;
-    const TransactionCheck check = [verdict](const Transaction&) -> Result<void> {
-      if (verdict != nullptr && *verdict) return **verdict;
-      return fail("not checked");
-    };
-    (void)state.mempool.admit(std::move(transactions[i]), std::move(ids[i]), check);
+  const TransactionCheck passed = [](const Transaction&) -> Result<void> { return {}; };
+  for (std::size_t i = 0; i < transactions.size() && i < ids.size() && i < verdicts.size(); ++i) {
+    if (!verdicts[i] || !*verdicts[i]) continue;
+    (void)state.mempool.admit(std::move(transactions[i]), std::move(ids[i]), passed);
   }
   publish(state);
 }

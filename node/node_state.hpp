@@ -168,13 +168,12 @@ TransactionVerdicts check_posted_transactions(const NodeView& view, const Block&
 TransactionCheck checked_by_verdicts(const Block& block, const TransactionVerdicts& verdicts,
                                      TransactionCheck otherwise);
 
-// Which of `offers` (`ids` by index), offered in turn, would get as far as
-// the stateless check, each one before it that got there taken to pass it:
-// the rest are refused by an earlier rule (pool full or duplicate, also of
-// an earlier offer, the funding account, the anchor, the nullifiers) and
-// need no verifier run. Works on a copy of the pool; the state stays as it
-// was.
-std::vector<bool> offers_reaching_check(const NodeState& state, std::span<const Transaction> offers,
+// Which of `offers` (`ids` by index), offered in turn to `trial` (a copy of
+// a pool, which it changes), would get as far as the stateless check, each
+// one before it that got there taken to pass it: the rest are refused by an
+// earlier rule (pool full or duplicate, also of an earlier offer, the
+// funding account, the anchor, the nullifiers) and need no verifier run.
+std::vector<bool> offers_reaching_check(Mempool& trial, std::span<const Transaction> offers,
                                         const std::vector<std::string>& ids);
 
 // The stateless verdicts of transactions that a peer's mempool offers,
@@ -186,9 +185,10 @@ std::vector<bool> offers_reaching_check(const NodeState& state, std::span<const 
 TransactionVerdicts check_offered_transactions(std::span<const Transaction> offers, const std::vector<bool>& wanted,
                                                const TransactionCheck& check, RefusedTransactions& refused);
 
-// Offers each transaction in turn (`ids` by index), its verdict standing
-// where the stateless check would run; one with no verdict is refused if
-// it gets that far. Refusals are dropped; readers see the pool only whole.
+// Offers each transaction whose verdict holds in turn (`ids` by index), the
+// verdict standing where the stateless check would run; the others would be
+// refused and are not offered. Refusals are dropped; readers see the pool
+// only whole.
 void offer_checked_to_mempool(NodeState& state, std::vector<Transaction> transactions, std::vector<std::string> ids,
                               const TransactionVerdicts& verdicts);
 

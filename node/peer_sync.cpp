@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/constants.hpp"
+#include "common/parallel.hpp"
 #include "core/consensus/block_id.hpp"
 #include "core/consensus/chain.hpp"
 #include "core/consensus/transaction_id.hpp"
@@ -113,26 +114,32 @@ void PeerSync::tell_refusal(std::size_t index) {
   }
 }
 
-// The rules that come before the stateless check run under the lock, as for
-// a posted transaction, so that a transaction they refuse costs no verifier
-// run (on a trial pool, so that an offer may build on one before it); the
-// check runs with no lock held, so that a peer offering costly refusals
-// never holds up a block or a post; admission takes the lock again and
-// meets every rule anew.
+// Only a copy of the pool is taken under the lock. On it, with no lock held,
+// the rules that come before the stateless check pick the offers that get
+// that far (each taken to pass, so that an offer may build on one before
+// it): one they refuse costs no verifier run. Then the check (signatures,
+// proofs) runs, still without the lock, so that a peer offering costly
+// refusals never holds up a block or a post; only the offers it passed are
+// admitted, under the lock, meeting every rule anew.
 Result<void> PeerSync::offer_pulled(std::vector<Transaction> pulled) {
   std::vector<std::string> ids;
   ids.reserve(pulled.size());
   for (const Transaction& t : pulled) ids.push_back(transaction_id(t));
-  std::vector<bool> wanted;
+  Mempool trial;
   TransactionCheck check;
   {
     auto state = context_.state->lock();
     if (!state) return fail(poisoned());
-    wanted = offers_reaching_check(**state, pulled, ids);
+    trial = (*state)->mempool;  // cheap: the pool's state shares structure
     check = (*state)->check;
   }
-  if (std::find(wanted.begin(), wanted.end(), true) == wanted.end()) return {};
-  const TransactionVerdicts verdicts = check_offered_transactions(pulled, wanted, check, *context_.refused);
+  const std::vector<bool> wanted = offers_reaching_check(trial, pulled, ids);
+  // On this thread alone: a peer's offers (64 proofs every pass, maybe all
+  // bad) must not take every processor from the requests and blocks the
+  // node serves meanwhile.
+  TransactionVerdicts verdicts;
+  run_serially([&] { verdicts = check_offered_transactions(pulled, wanted, check, *context_.refused); });
+  if (std::none_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v && *v; })) return {};
   auto state = context_.state->lock();
   if (!state) return fail(poisoned());
   offer_checked_to_mempool(**state, std::move(pulled), std::move(ids), verdicts);
