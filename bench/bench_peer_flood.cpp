@@ -4,10 +4,11 @@
 // tunnel to a remote node, a peer process gone bad), so what its offers cost
 // the node is measured here.
 //
-// 64 shields of one funder, nonces 0 to 63, are proven once (a few seconds
-// each, minutes in all); each is offered with the next one's proof, so
-// every offer gets past the rules before the verifier and none stands in
-// another's way. The fake peer answers its status with the node's own tip
+// 64 shields, each from a funder of its own, are proven once (a few
+// seconds each, minutes in all); each is offered with the next one's proof,
+// so every offer gets past the rules before the verifier and none stands in
+// another's way: each costs a verifier run, under the lock before, without
+// it now. The fake peer answers its status with the node's own tip
 // (as anyone may read it), so each pass goes straight to its mempool: the
 // same 64 bodies every pass (`same`), or new ones every pass (`fresh`, the
 // default: one byte of each proof's last scalar changed, so every offer
@@ -58,21 +59,23 @@ constexpr std::size_t kOffers = 64;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// 64 shields of one funder, nonces 0 to 63, each with the next one's
-// proof: each reaches the verifier, and none stands in another's way (each
-// nonce follows the one before, their nullifiers differ).
+// 64 shields, each from a funder of its own (nonce 0), each with the next
+// one's proof: each reaches the verifier, whatever happens to the others,
+// as it did under the lock before.
 struct BadOffers {
   std::vector<Transaction> bases;
   std::size_t last_element = 0;  // byte offset of the proofs' last element (all have two actions)
 
+  static testing::Keypair funder(std::size_t k) { return keypair(static_cast<std::uint8_t>(100 + k)); }
+
   static BadOffers make() {
-    const testing::Keypair funder = keypair(7);
-    const FundingKey key = testing::funding_key(funder);
     const orchard::SpendingKey alice = testing::spending_key(0x11);
     std::vector<Transaction> shields;
-    for (std::uint64_t nonce = 0; nonce < kOffers; ++nonce) {
+    for (std::size_t k = 0; k < kOffers; ++k) {
+      const testing::Keypair payer = funder(k);
+      const FundingKey key = testing::funding_key(payer);
       const std::vector<ShieldedOutput> outputs{{testing::external_address(alice), 1000}};
-      shields.push_back(testing::must(build_transaction(ShieldOperation{funder.public_hex, nonce, 1000}, 10, alice,
+      shields.push_back(testing::must(build_transaction(ShieldOperation{payer.public_hex, 0, 1000}, 10, alice,
                                                         NoteCommitmentTree{}, {}, outputs, &key)));
     }
     BadOffers b;
@@ -162,11 +165,13 @@ RunFigures run(int seconds, FakePeer* peer, const std::string& peer_url) {
   }
   RunningNode node = std::move(*started);
   {
-    // The funder as matured payouts would leave it, so that the offers reach
-    // the verifier.
+    // The funders as matured payouts would leave them, so that the offers
+    // reach the verifier.
     auto s = node.context.state->lock_or_throw();
-    s->chain_state.accounts.insert_or_assign(keypair(7).address, TransparentAccount{1'000'000, 0});
-    s->chain_state.issued += 1'000'000;
+    for (std::size_t k = 0; k < kOffers; ++k) {
+      s->chain_state.accounts.insert_or_assign(BadOffers::funder(k).address, TransparentAccount{100'000, 0});
+      s->chain_state.issued += 100'000;
+    }
     s->mempool.reset(s->chain_state);
     publish(*s);
   }
