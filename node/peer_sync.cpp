@@ -133,12 +133,14 @@ Result<void> PeerSync::offer_pulled(std::vector<Transaction> pulled) {
     trial = (*state)->mempool;  // cheap: the pool's state shares structure
     check = (*state)->check;
   }
-  const std::vector<bool> wanted = offers_reaching_check(trial, pulled, ids);
   // On this thread alone: a peer's offers (64 proofs every pass, maybe all
   // bad) must not take every processor from the requests and blocks the
   // node serves meanwhile.
   TransactionVerdicts verdicts;
-  run_serially([&] { verdicts = check_offered_transactions(pulled, wanted, check, *context_.refused); });
+  run_serially([&] {
+    const std::vector<bool> wanted = offers_reaching_check(trial, pulled, ids);
+    verdicts = check_offered_transactions(pulled, wanted, check, *context_.refused);
+  });
   if (std::none_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v && *v; })) return {};
   auto state = context_.state->lock();
   if (!state) return fail(poisoned());
