@@ -45,6 +45,14 @@ std::size_t parallel_threads();
 // when all have finished.
 void parallel_for(std::size_t count, RangeFn body, std::size_t min_chunk = 1);
 
+// Runs f() on the calling thread alone: every parallel_for inside it runs
+// serially there, as in a body. For background work that must leave the
+// pool's processors to the work others wait for.
+template <class F>
+void run_serially(F&& f) {
+  parallel_for(1, [&f](std::size_t, std::size_t) { f(); });
+}
+
 // Caps the threads of every parallel_for in the process while it lives; for
 // tests and benchmarks that compare one thread with all. Limits nest: the
 // innermost one holds until it is destroyed.

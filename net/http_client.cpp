@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <mutex>
+#include <optional>
 
 #include "common/secret.hpp"
 
@@ -55,6 +56,30 @@ std::size_t write_bounded(char* data, std::size_t size, std::size_t n, void* use
   }
   sink->body->append(data, len);
   return len;
+}
+
+// What the connection check said about the connection of one request.
+struct BeforeRequest {
+  const ConnectionCheck* check;
+  std::optional<Error> refusal;
+  bool unfinished = false;  // the check threw
+};
+
+// libcurl calls this once the connection of a request is made (or taken
+// from an earlier request) and before the request is sent.
+int before_request(void* user, char* remote_address, char* local_address, int remote_port, int local_port) {
+  auto* before = static_cast<BeforeRequest*>(user);
+  try {
+    const ConnectionEnds ends{local_address, local_port, remote_address, remote_port};
+    auto checked = (*before->check)(ends);
+    if (checked) return CURL_PREREQFUNC_OK;
+    before->refusal = std::move(checked.error());
+  } catch (...) {
+    // Nothing may leave a C callback (nor be made in it now); an unfinished
+    // check refuses.
+    before->unfinished = true;
+  }
+  return CURL_PREREQFUNC_ABORT;
 }
 
 Error builder_error(std::string_view detail) { return Error("builder error: " + std::string(detail)); }
@@ -223,6 +248,11 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &write_bounded);
   set(CURLOPT_WRITEDATA, &sink);
+  BeforeRequest before{&options.check_connection, std::nullopt, false};
+  if (options.check_connection) {
+    set(CURLOPT_PREREQFUNCTION, &before_request);
+    set(CURLOPT_PREREQDATA, &before);
+  }
   if (json != nullptr) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, json->data());
@@ -242,6 +272,11 @@ Result<HttpResponse> HttpClient::Impl::perform(std::string_view url, std::string
   response.over_limit = sink.over;
   // Nothing of the request is kept on the handle after it is done.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+  // The check refused the connection: nothing of the request went out.
+  if (before.refusal) return fail(std::move(*before.refusal));
+  if (before.unfinished) return fail("connection check failed");
   const std::string detail = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.over)) {
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(builder_error(detail));

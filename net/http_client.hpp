@@ -5,6 +5,7 @@
 // request is built, so a token with a line break can never add a header.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ inline constexpr std::string_view kSendErrorPrefix = "error sending request for 
 
 // Why the last request of a client got no HTTP status back.
 enum class SendFailure {
-  none,       // it got one (or failed before anything was sent)
+  none,       // it got one (or failed before anything was sent, also when the
+              // connection check refused the connection)
   refused,    // no connection was made: nothing listens, or the address cannot be reached
   dropped,    // the server reset or closed the connection before any byte of an answer
               // (or before the end of its first line, which is no answer either)
@@ -36,8 +38,24 @@ enum class SendFailure {
 // Standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view http_reason_phrase(long status);
 
+// The two ends of the connection that a request is about to use, as the
+// system gives them: numeric address texts and ports.
+struct ConnectionEnds {
+  std::string local_address;
+  int local_port = 0;
+  std::string remote_address;
+  int remote_port = 0;
+};
+
+// Runs on the connection of each request, a new one or one kept from an
+// earlier request, after it is made and before any byte of the request
+// (its headers with the token) goes out. An error ends the request there,
+// with nothing sent, and is the request's error.
+using ConnectionCheck = std::function<Result<void>(const ConnectionEnds&)>;
+
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  ConnectionCheck check_connection{};  // empty: every connection is used
 };
 
 struct HttpResponse {

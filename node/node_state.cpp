@@ -55,14 +55,6 @@ std::optional<Error> refusal_before_check(NodeState& state, const Transaction& t
   return std::move(admitted.error());
 }
 
-void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions) {
-  for (Transaction& t : transactions) {
-    std::string id = transaction_id(t);
-    (void)admit(state, std::move(t), std::move(id));
-  }
-  publish(state);
-}
-
 Result<bool> commit_chain(NodeState& state, SharedChain new_chain, ChainState new_state) {
   if (auto r = persist_canonical_suffix(state, new_chain); !r) return fail(r.error());
 
@@ -207,6 +199,63 @@ TransactionVerdicts check_posted_transactions(const NodeView& view, const Block&
     }
   }
   return verdicts;
+}
+
+std::vector<bool> offers_reaching_check(Mempool& trial, std::span<const Transaction> offers,
+                                        const std::vector<std::string>& ids) {
+  std::vector<bool> reaching(offers.size(), false);
+  for (std::size_t i = 0; i < offers.size() && i < ids.size(); ++i) {
+    bool reached = false;
+    const TransactionCheck passes = [&reached](const Transaction&) -> Result<void> {
+      reached = true;
+      return {};
+    };
+    (void)trial.admit(offers[i], ids[i], passes);
+    reaching[i] = reached;
+  }
+  return reaching;
+}
+
+TransactionVerdicts check_offered_transactions(std::span<const Transaction> offers, const std::vector<bool>& wanted,
+                                               const TransactionCheck& check, RefusedTransactions& refused) {
+  const std::size_t n = offers.size();
+  TransactionVerdicts verdicts(n);
+  std::vector<RefusedTransactions::Key> keys(n);
+  std::vector<std::size_t> to_check;
+  for (std::size_t i = 0; i < n && i < wanted.size(); ++i) {
+    if (!wanted[i]) continue;
+    keys[i] = RefusedTransactions::key_of(transaction_json(offers[i]));
+    if (auto remembered = refused.find(keys[i])) {
+      verdicts[i] = std::unexpected(std::move(*remembered));
+      continue;
+    }
+    to_check.push_back(i);
+  }
+  const bool standard = is_default_transaction_check(check);
+  std::vector<bool> proof_holds(to_check.size(), false);
+  if (standard && to_check.size() > 1) {
+    std::vector<const Transaction*> batch;
+    for (std::size_t i : to_check) batch.push_back(&offers[i]);
+    proof_holds = verify_proofs_ahead(batch, verified_transaction_cache());
+  }
+  for (std::size_t k = 0; k < to_check.size(); ++k) {
+    const std::size_t i = to_check[k];
+    Result<void> verdict = standard ? check_transaction(offers[i], verified_transaction_cache(), proof_holds[k])
+                                    : check(offers[i]);
+    if (!verdict) refused.remember(keys[i], verdict.error());
+    verdicts[i] = std::move(verdict);
+  }
+  return verdicts;
+}
+
+void offer_checked_to_mempool(NodeState& state, std::vector<Transaction> transactions, std::vector<std::string> ids,
+                              const TransactionVerdicts& verdicts) {
+  const TransactionCheck passed = [](const Transaction&) -> Result<void> { return {}; };
+  for (std::size_t i = 0; i < transactions.size() && i < ids.size() && i < verdicts.size(); ++i) {
+    if (!verdicts[i] || !*verdicts[i]) continue;
+    (void)state.mempool.admit(std::move(transactions[i]), std::move(ids[i]), passed);
+  }
+  publish(state);
 }
 
 Result<bool> submit_block(NodeState& state, const Block& block) {

@@ -118,9 +118,6 @@ Result<void> add_checked_to_mempool(NodeState& state, Transaction transaction, s
 // check. Leaves the pool as it was.
 std::optional<Error> refusal_before_check(NodeState& state, const Transaction& transaction, const std::string& id);
 
-// Offers each transaction in turn; refusals are dropped.
-void offer_to_mempool(NodeState& state, std::vector<Transaction> transactions);
-
 // Writes the new chain, swaps it in, then offers the old pool and the
 // transactions of abandoned blocks again; readers see the new chain only
 // with its new pool.
@@ -170,6 +167,30 @@ TransactionVerdicts check_posted_transactions(const NodeView& view, const Block&
 // where there is one, and runs `otherwise` for the rest.
 TransactionCheck checked_by_verdicts(const Block& block, const TransactionVerdicts& verdicts,
                                      TransactionCheck otherwise);
+
+// Which of `offers` (`ids` by index), offered in turn to `trial` (a copy of
+// a pool, which it changes), would get as far as the stateless check, each
+// one before it that got there taken to pass it: the rest are refused by an
+// earlier rule (pool full or duplicate, also of an earlier offer, the
+// funding account, the anchor, the nullifiers) and need no verifier run.
+std::vector<bool> offers_reaching_check(Mempool& trial, std::span<const Transaction> offers,
+                                        const std::vector<std::string>& ids);
+
+// The stateless verdicts of transactions that a peer's mempool offers,
+// worked out with no lock held, as a posted transaction's is: only entries
+// that `wanted` marks get one (the others met a refusal by an earlier rule);
+// a body that the refused-transaction memory holds (by its compact JSON) is
+// refused again without the check; the rest are checked, their proofs as
+// one batch with the standard check, and each refusal is remembered.
+TransactionVerdicts check_offered_transactions(std::span<const Transaction> offers, const std::vector<bool>& wanted,
+                                               const TransactionCheck& check, RefusedTransactions& refused);
+
+// Offers each transaction whose verdict holds in turn (`ids` by index), the
+// verdict standing where the stateless check would run; the others would be
+// refused and are not offered. Refusals are dropped; readers see the pool
+// only whole.
+void offer_checked_to_mempool(NodeState& state, std::vector<Transaction> transactions, std::vector<std::string> ids,
+                              const TransactionVerdicts& verdicts);
 
 // submit_block with the verdicts worked out before the lock standing for
 // the state's check where there is one.

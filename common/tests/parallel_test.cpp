@@ -66,6 +66,27 @@ TEST(Parallel, OneThreadRunsEverythingOnTheCaller) {
   EXPECT_EQ(elsewhere.load(), 0);
 }
 
+// Under run_serially every loop runs on the caller, also on a pool of
+// several threads, and the pool is the caller's again after it.
+TEST(Parallel, RunSeriallyKeepsEveryLoopOnTheCaller) {
+  ParallelPool four(4);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0}, indices{0};
+  auto loop = [&] {
+    parallel_for(64, [&](std::size_t begin, std::size_t end) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      indices += static_cast<int>(end - begin);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  };
+  run_serially(loop);
+  EXPECT_EQ(elsewhere.load(), 0);
+  EXPECT_EQ(indices.load(), 64);
+  loop();
+  EXPECT_GT(elsewhere.load(), 0) << "a loop outside should use the pool";
+  EXPECT_EQ(indices.load(), 128);
+}
+
 // A pool of its own size cuts loops for its threads and runs them on its
 // own workers, with one processor as with many; the process's pool is back
 // after it.

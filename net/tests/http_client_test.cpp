@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/tests/test_http_server.hpp"
 
@@ -15,7 +18,7 @@ using testing::RecordedRequest;
 using testing::TestHttpServer;
 
 HttpClient make_client(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
-  auto c = HttpClient::create({timeout});
+  auto c = HttpClient::create({.timeout = timeout});
   EXPECT_TRUE(c);
   return std::move(*c);
 }
@@ -142,6 +145,54 @@ TEST(HttpClient, ControlBytesInTheTokenRefuseTheRequestBeforeSending) {
   // A tab is a legal header byte.
   EXPECT_TRUE(get_json_limited(client, server.url("/chain"), "a\tb", body_length));
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The connection check sees both ends of the connection that a request is
+// about to use; when it refuses, the request fails with its error and not a
+// byte of the request (nor its token) reaches the server.
+TEST(HttpClient, TheConnectionCheckRunsBeforeAnythingIsSent) {
+  TestHttpServer server([](const RecordedRequest&) { return http_reply(200, "\"ok\""); });
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "passed");
+    std::vector<ConnectionEnds> seen;
+    auto client = HttpClient::create({.timeout = std::chrono::seconds(10),
+                                      .check_connection = [&](const ConnectionEnds& ends) -> Result<void> {
+                                        seen.push_back(ends);
+                                        if (refuse) return fail("not this listener");
+                                        return {};
+                                      }});
+    ASSERT_TRUE(client);
+    const std::size_t bytes_before = server.bytes_received();
+    const int served_before = server.connections_served();
+    for (const bool post : {false, true}) {
+      const auto got = post ? client->post_json(server.url("/blocks"), "secret-token", "{}", 100)
+                            : client->get(server.url("/chain"), "secret-token", 100);
+      ASSERT_EQ(got.has_value(), !refuse);
+      if (refuse) {
+        EXPECT_EQ(got.error().message, "not this listener");
+        EXPECT_EQ(client->last_status(), 0);
+        EXPECT_EQ(client->last_send_failure(), SendFailure::none);
+      }
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const ConnectionEnds& ends : seen) {
+      EXPECT_EQ(ends.remote_address, "127.0.0.1");
+      EXPECT_EQ(ends.remote_port, server.port());
+      EXPECT_EQ(ends.local_address, "127.0.0.1");
+      EXPECT_NE(ends.local_port, 0);
+      EXPECT_NE(ends.local_port, server.port());
+    }
+    // Each request made its connection; wait until the server has seen both end.
+    for (int i = 0; i < 1000 && server.connections_served() < served_before + 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.connections_served(), served_before + 2);
+    if (refuse) {
+      EXPECT_EQ(server.bytes_received(), bytes_before);
+    } else {
+      EXPECT_GT(server.bytes_received(), bytes_before);
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(HttpClient, UnreachableOrSilentNodesAreSendErrors) {

@@ -76,6 +76,10 @@ class TestHttpServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Connections served to their end, and the bytes that came in over all
+  // of them, whole requests or not.
+  int connections_served() const { return served_; }
+  std::size_t bytes_received() const { return bytes_; }
 
  private:
   // Throws "test HTTP server: <call> <address>: <reason>", closing the socket.
@@ -102,6 +106,7 @@ class TestHttpServer {
       if (fd < 0) continue;
       serve(fd);
       ::close(fd);
+      ++served_;
     }
   }
 
@@ -114,6 +119,7 @@ class TestHttpServer {
       if (!wait_readable(fd)) return;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return;
+      bytes_ += static_cast<std::size_t>(n);
       data.append(buf, static_cast<std::size_t>(n));
     }
     req.head = data.substr(0, head_end + 2);
@@ -127,6 +133,7 @@ class TestHttpServer {
       if (!wait_readable(fd)) return;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return;
+      bytes_ += static_cast<std::size_t>(n);
       req.body.append(buf, static_cast<std::size_t>(n));
     }
     {
@@ -167,6 +174,8 @@ class TestHttpServer {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::atomic<std::size_t> bytes_{0};
   std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;

@@ -246,5 +246,128 @@ TEST_F(PeerSyncTest, VisitsOfFakePeers) {
   }
 }
 
+// Lines of `text` that hold `needle`.
+int lines_with(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+// A connection the check refuses ends the visit, nothing recorded, and is
+// named on standard error once for its reason: not again on later visits,
+// again when the reason changes or after a visit whose connections passed.
+TEST_F(PeerSyncTest, ARefusedPeerIsNamedOncePerReason) {
+  auto peer_state = node_with(dir_.path() / "peer.db", std::span(*base_).first(1));
+  Served peer(build_node_router(context_of(peer_state, {})));
+  auto local = node_with(dir_.path() / "local.db", std::span(*base_).first(1));
+  NodeContext ctx = context_of(local, {peer.url});
+  std::string reason;  // empty: the connection passes
+  int checks = 0;
+  auto sync = PeerSync::create(ctx, [&](const net::ConnectionEnds&) -> Result<void> {
+    ++checks;
+    if (reason.empty()) return {};
+    return fail(reason);
+  });
+  ASSERT_TRUE(sync.has_value());
+  const std::string line = "peer " + peer.url + " skipped, no token sent: ";
+  struct Step {
+    std::string reason;
+    int lines_after;
+  } steps[] = {
+      {"reason A", 1}, {"reason A", 1}, {"reason A", 1}, {"", 1},
+      {"reason A", 2}, {"reason B", 3}, {"reason B", 3}, {"", 3},
+  };
+  ::testing::internal::CaptureStderr();
+  std::string said;
+  bool synced = false;  // a visit that passed completed and was recorded
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.reason.empty() ? "passes" : step.reason);
+    reason = step.reason;
+    const int before = checks;
+    const auto visited = sync->visit(0);
+    said += ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    EXPECT_GT(checks, before);
+    EXPECT_EQ(visited.has_value(), reason.empty());
+    if (!reason.empty()) {
+      EXPECT_EQ(visited.error().message, reason);
+    }
+    EXPECT_EQ(lines_with(said, line), step.lines_after) << said;
+    synced = synced || reason.empty();
+    std::lock_guard lock(ctx.peer_seen->mutex);
+    EXPECT_EQ(ctx.peer_seen->times.count(peer.url), synced ? 1u : 0u);
+  }
+  said += ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines_with(said, line + "reason A\n"), 2) << said;
+  EXPECT_EQ(lines_with(said, line + "reason B\n"), 1) << said;
+  EXPECT_EQ(lines_with(said, "\n"), 3) << said;
+}
+
+// The transactions a peer offers get their stateless check with no lock
+// held, and a body refused once is refused again from memory. The check
+// stands in for the verifier: it refuses odd fees, and its first run waits
+// until another thread has taken the state lock (or gives up after a few
+// seconds, and the test fails). Of the 64 offers, four repeat refused ones
+// before them and are not checked again; on the second visit nothing is:
+// the admitted ones are in the pool, the refused ones remembered.
+TEST_F(PeerSyncTest, OfferedTransactionsAreCheckedWithoutTheLockAndRefusalsRemembered) {
+  std::vector<Transaction> offered;
+  for (int i = 0; i < 60; ++i) offered.push_back(cheap_tx(static_cast<std::uint64_t>(i)));
+  for (int i = 0; i < 4; ++i) offered.push_back(cheap_tx(static_cast<std::uint64_t>(2 * i + 1)));
+  FakePeer fake;
+  fake.network = std::string(CHAIN_NETWORK);
+  fake.tip = block_id(base_->front());
+  fake.mempool_json = "[";
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (i > 0) fake.mempool_json += ",";
+    write_transaction_json(fake.mempool_json, offered[i]);
+  }
+  fake.mempool_json += "]";
+  Served peer(fake.router());
+  auto local = node_with(dir_.path() / "local.db", std::span(*base_).first(1));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool checking = false, lock_taken = false;
+  std::atomic<int> checks{0};
+  local->lock_or_throw()->check = [&](const Transaction& t) -> Result<void> {
+    if (checks++ == 0) {
+      std::unique_lock l(mutex);
+      checking = true;
+      changed.notify_all();
+      changed.wait_for(l, std::chrono::seconds(5), [&] { return lock_taken; });
+    }
+    if (t.fee % 2 == 1) return fail("invalid Halo2 proof");
+    return {};
+  };
+  NodeContext ctx = context_of(local, {peer.url});
+  auto sync = PeerSync::create(ctx);
+  ASSERT_TRUE(sync.has_value());
+  std::thread visitor([&] { EXPECT_TRUE(sync->visit(0).has_value()); });
+  {
+    std::unique_lock l(mutex);
+    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return checking; }));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  { auto s = local->lock_or_throw(); }
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  {
+    std::lock_guard l(mutex);
+    lock_taken = true;
+  }
+  changed.notify_all();
+  visitor.join();
+  EXPECT_LT(waited, std::chrono::seconds(2)) << "the offers were checked under the state lock";
+
+  std::vector<std::string> even;
+  for (int i = 0; i < 60; i += 2) even.push_back(transaction_id(cheap_tx(static_cast<std::uint64_t>(i))));
+  EXPECT_EQ(pool_ids(*local), even);
+  EXPECT_EQ(checks.load(), 60);
+  EXPECT_EQ(ctx.refused->size(), 30u);
+  ASSERT_TRUE(sync->visit(0).has_value());
+  EXPECT_EQ(checks.load(), 60) << "a refused body or a pooled transaction was checked again";
+  EXPECT_EQ(pool_ids(*local), even);
+}
+
 }  // namespace
 }  // namespace zuv::node

@@ -25,6 +25,7 @@
 #include "core/tests/consensus_fixture.hpp"
 #include "core/tests/shielded_fixture.hpp"
 #include "node/http_server.hpp"
+#include "node/peer_sync.hpp"
 #include "node/refused_transactions.hpp"
 #include "node/run_node.hpp"
 #include "node/tests/http_client.hpp"
@@ -390,6 +391,61 @@ TEST_F(ProofFloodTest, AQuickBlockIsNotQueuedBehindABlockWhoseProofsAreChecked) 
   EXPECT_EQ(late.status, 400u);
   EXPECT_EQ(late.body, under_lock_answer(*node_, slow));
   EXPECT_EQ(height(), 1u);
+}
+
+// A peer's offers meet the node's own verifier with no lock held: a
+// borrowed proof is refused with the answer admission under the lock gives
+// and remembered by its body, so its bytes cost no verifier run again, from
+// the peer or posted; the valid shield, offered next, is admitted.
+TEST_F(ProofFloodTest, APeersOffersMeetTheVerifierAndItsRefusalsAreRemembered) {
+  fund();
+  node_->context.state->lock_or_throw()->check = default_transaction_check();
+  std::string offered = "[]";
+  auto router = std::make_shared<Router>();
+  router->add({http::verb::get, "/status", BodyUse::none, [this](const RequestView&) -> Outcome {
+                 const auto view = node_->context.view->get();
+                 JsonValue status = JsonValue::object();
+                 status.set("network", std::string(CHAIN_NETWORK))
+                     .set("tip", view->chain.id(view->chain.size() - 1))
+                     .set("chain_work", "1");
+                 return Reply{200, "application/json", status.dump(), {}};
+               }});
+  router->add({http::verb::get, "/mempool", BodyUse::none,
+               [&offered](const RequestView&) -> Outcome { return Reply{200, "application/json", offered, {}}; }});
+  HttpServer peer(router);
+  auto bound = peer.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  ASSERT_TRUE(bound.has_value());
+  peer.start();
+  NodeContext ctx = node_->context;
+  ctx.peers = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"http://127.0.0.1:" + std::to_string(bound->port())});
+  auto sync = PeerSync::create(ctx);
+  ASSERT_TRUE(sync.has_value());
+
+  const Transaction borrowed = borrowed_proof();
+  const std::string refusal = unremembered_answer(borrowed);
+  ASSERT_NE(refusal.find("invalid Halo2 proof"), std::string::npos) << refusal;
+  offered = "[" + transaction_json(borrowed) + "]";
+  ASSERT_TRUE(sync->visit(0).has_value());
+  EXPECT_EQ(pool_size(), 0u);
+  const auto remembered = ctx.refused->find(RefusedTransactions::key_of(transaction_json(borrowed)));
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(error_body(remembered->message), refusal);
+
+  // The counting check again: the same bytes posted are refused from memory.
+  node_->context.state->lock_or_throw()->check = [this](const Transaction& t) {
+    ++checks_;
+    return check_transaction(t, verified_);
+  };
+  const RawReply posted = post("/transactions", transaction_json(borrowed));
+  EXPECT_EQ(posted.body, refusal);
+  EXPECT_EQ(checks_.load(), 0);
+
+  node_->context.state->lock_or_throw()->check = default_transaction_check();
+  offered = "[" + transaction_json(shields().shield) + "]";
+  ASSERT_TRUE(sync->visit(0).has_value());
+  EXPECT_EQ(pool_size(), 1u);
+  peer.stop();
 }
 
 // The memory itself: bounded, least recently used out first, keyed by the

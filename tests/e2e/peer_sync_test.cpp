@@ -6,6 +6,7 @@
 #include "core/consensus/chain.hpp"
 #include "core/consensus/genesis.hpp"
 #include "net/node_client.hpp"
+#include "node/tests/foreign_listener.hpp"
 #include "tests/e2e/node_cluster.hpp"
 
 namespace zuv::e2e {
@@ -98,6 +99,49 @@ TEST(PeerSync, OnlyAPeerThatTakesOurTokenCounts) {
   EXPECT_EQ(ours.number("configured_peers"), 3u);
   // The other-token node has no way to count us either.
   EXPECT_EQ(other_token.number("connected_peers"), 0u);
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+// While a peer is down, another user id listens on its port: the node
+// connects on every pass and sends not a byte there (so not its token),
+// and says so once on standard error. Once the node's own user serves the
+// port again, the node syncs with it.
+TEST(PeerSync, AListenerOfAnotherUserOnAPeersPortGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user id needs root";
+  TempDir dir;
+  const std::string token = random_token();
+  TestNode peer(dir, "peer", token), ours(dir, "ours", token);
+  mine_alone(peer, 2);
+  const int port = std::stoi(peer.url().substr(peer.url().rfind(':') + 1));
+  const uid_t other = zuv::testing::ForeignListener::unused_uid();
+  {
+    zuv::testing::ForeignListener foreign(other, port);
+    ASSERT_TRUE(foreign.listening());
+    ours.start({peer.url()});
+    ASSERT_TRUE(ours.started());
+    // Three passes, 2 seconds apart.
+    EXPECT_TRUE(eventually([&] { return foreign.connections() >= 3; })) << foreign.connections();
+    EXPECT_EQ(foreign.bytes(), 0u);
+  }
+  const std::string said = ours.error_output();
+  EXPECT_EQ(occurrences(said, "peer " + peer.url() +
+                                  " skipped, no token sent: its listening socket belongs to user id " +
+                                  std::to_string(other) + ", not to this node's user (0) or root\n"),
+            1)
+      << said;
+  EXPECT_EQ(occurrences(said, "\n"), 1) << said;
+
+  peer.start();
+  ASSERT_TRUE(peer.started());
+  const std::string tip = peer.tip();
+  EXPECT_TRUE(eventually([&] { return ours.tip() == tip && ours.number("connected_peers") == 1; }));
+  EXPECT_EQ(ours.number("height"), 2u);
+  EXPECT_EQ(ours.error_output(), said);
 }
 
 // A long peer chain is replayed while the node keeps answering.
