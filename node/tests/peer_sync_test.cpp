@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -111,6 +112,42 @@ TEST_F(PeerSyncTest, LongerPeerBranchWinsAndAbandonedTransactionsReturn) {
   EXPECT_EQ(ctx.peer_seen->times.count(peer.url), 1u);
 }
 
+// Shows whether the state lock is free while a transaction check runs: the
+// check calls hold_check(), which waits (at most 5 s) until the test thread
+// has taken the lock; time_the_lock() waits for that check, takes the lock,
+// and gives how long taking it took, or nothing when no check came within
+// 30 s.
+class LockProbe {
+ public:
+  void hold_check() {
+    std::unique_lock l(mutex_);
+    checking_ = true;
+    changed_.notify_all();
+    changed_.wait_for(l, std::chrono::seconds(5), [&] { return lock_taken_; });
+  }
+  template <class State>
+  std::optional<std::chrono::steady_clock::duration> time_the_lock(State& state) {
+    {
+      std::unique_lock l(mutex_);
+      if (!changed_.wait_for(l, std::chrono::seconds(30), [&] { return checking_; })) return std::nullopt;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    { auto s = state.lock_or_throw(); }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    {
+      std::lock_guard l(mutex_);
+      lock_taken_ = true;
+    }
+    changed_.notify_all();
+    return waited;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool checking_ = false, lock_taken_ = false;
+};
+
 // While a peer chain is being replayed the state lock stays free: the first
 // transaction check of the replay waits until another thread has taken the
 // lock (or gives up after a few seconds, and the test fails).
@@ -121,36 +158,20 @@ TEST_F(PeerSyncTest, PeerChainIsReplayedWithoutTheStateLock) {
   Served peer(build_node_router(context_of(peer_state, {})));
   auto local = node_with(dir_.path() / "local.db", *base_);
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool replaying = false, lock_taken = false;
+  LockProbe probe;
   std::atomic<bool> armed{true};
   local->lock_or_throw()->check = [&](const Transaction&) -> Result<void> {
-    if (!armed.exchange(false)) return {};
-    std::unique_lock l(mutex);
-    replaying = true;
-    changed.notify_all();
-    changed.wait_for(l, std::chrono::seconds(5), [&] { return lock_taken; });
+    if (armed.exchange(false)) probe.hold_check();
     return {};
   };
   NodeContext ctx = context_of(local, {peer.url});
   auto sync = PeerSync::create(ctx);
   ASSERT_TRUE(sync.has_value());
   std::thread visitor([&] { EXPECT_TRUE(sync->visit(0).has_value()); });
-  {
-    std::unique_lock l(mutex);
-    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return replaying; }));
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  { auto s = local->lock_or_throw(); }
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  {
-    std::lock_guard l(mutex);
-    lock_taken = true;
-  }
-  changed.notify_all();
+  const auto waited = probe.time_the_lock(*local);
   visitor.join();
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  ASSERT_TRUE(waited.has_value()) << "the check never ran";
+  EXPECT_LT(*waited, std::chrono::seconds(2));
   EXPECT_EQ(tip_of(*local), block_id(theirs.back()));
 }
 
@@ -326,17 +347,10 @@ TEST_F(PeerSyncTest, OfferedTransactionsAreCheckedWithoutTheLockAndRefusalsRemem
   Served peer(fake.router());
   auto local = node_with(dir_.path() / "local.db", std::span(*base_).first(1));
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool checking = false, lock_taken = false;
+  LockProbe probe;
   std::atomic<int> checks{0};
   local->lock_or_throw()->check = [&](const Transaction& t) -> Result<void> {
-    if (checks++ == 0) {
-      std::unique_lock l(mutex);
-      checking = true;
-      changed.notify_all();
-      changed.wait_for(l, std::chrono::seconds(5), [&] { return lock_taken; });
-    }
+    if (checks++ == 0) probe.hold_check();
     if (t.fee % 2 == 1) return fail("invalid Halo2 proof");
     return {};
   };
@@ -344,20 +358,10 @@ TEST_F(PeerSyncTest, OfferedTransactionsAreCheckedWithoutTheLockAndRefusalsRemem
   auto sync = PeerSync::create(ctx);
   ASSERT_TRUE(sync.has_value());
   std::thread visitor([&] { EXPECT_TRUE(sync->visit(0).has_value()); });
-  {
-    std::unique_lock l(mutex);
-    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return checking; }));
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  { auto s = local->lock_or_throw(); }
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  {
-    std::lock_guard l(mutex);
-    lock_taken = true;
-  }
-  changed.notify_all();
+  const auto waited = probe.time_the_lock(*local);
   visitor.join();
-  EXPECT_LT(waited, std::chrono::seconds(2)) << "the offers were checked under the state lock";
+  ASSERT_TRUE(waited.has_value()) << "the check never ran";
+  EXPECT_LT(*waited, std::chrono::seconds(2)) << "the offers were checked under the state lock";
 
   std::vector<std::string> even;
   for (int i = 0; i < 60; i += 2) even.push_back(transaction_id(cheap_tx(static_cast<std::uint64_t>(i))));

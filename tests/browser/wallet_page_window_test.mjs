@@ -16,7 +16,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { newSession } from "./webdriver.mjs";
+import { newSession, sleep, until as untilWithin } from "./webdriver.mjs";
 import { DevNode, readQr } from "./devnet.mjs";
 import { findWindows } from "./x11_window.mjs";
 
@@ -27,7 +27,6 @@ const PASSWORD = "correct horse battery staple";
 const BOB_PASSWORD = "another long password";
 const REWARD = 998174766n;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const x = (program, args) => execFileSync(program, args, { encoding: "utf8", timeout: 15000 });
 
@@ -35,15 +34,8 @@ function step(text) {
   console.log(`-- ${text}`);
 }
 
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+// The page's steps wait longer than the driver's own.
+const until = (what, check, timeoutMs = 15000) => untilWithin(what, check, timeoutMs);
 
 // A coin text back to atoms (the shape is checked, not the page's division).
 function atomsOf(text) {

@@ -18,20 +18,10 @@
 // that session across the reload or lost it; it drops a lost one when the
 // next command for it fails, and takes no new session before. No mode ends
 // its session: the caller closes the window itself.
-import { newSession, Session, WebDriverError } from "./webdriver.mjs";
+import { newSession, Session, sleep, until, WebDriverError } from "./webdriver.mjs";
 
 const [mode, driver, ...rest] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(what, check, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The session on the program at `target`: the last one while the driver
 // keeps it, else a new one.

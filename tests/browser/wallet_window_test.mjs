@@ -17,12 +17,11 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { newSession } from "./webdriver.mjs";
+import { newSession, sleep, until } from "./webdriver.mjs";
 import { findWindows, netWmName } from "./x11_window.mjs";
 
 const cfg = JSON.parse(process.argv[2]);
 const title = "Zuv Wallet \u2014 Experimental Devnet";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function x(program, args) {
   return execFileSync(program, args, { encoding: "utf8", timeout: 15000 });
@@ -42,15 +41,6 @@ function geometry(win) {
   return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
 }
 
-async function until(what, check, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function waitForPage(session) {
   await until("the page", () => session.execute(() =>

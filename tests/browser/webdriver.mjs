@@ -9,6 +9,20 @@ export class WebDriverError extends Error {
   }
 }
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Asks `check` every 50 ms until it gives a true value, which it returns;
+// past `timeoutMs` it fails naming `what`.
+export async function until(what, check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 async function send(base, method, path, body, timeoutMs) {
   const init = { method, signal: AbortSignal.timeout(timeoutMs), headers: {} };
   if (body !== undefined) {
